@@ -1,0 +1,59 @@
+#pragma once
+// What the main window's and the dialogs' commands do, below any toolkit: which catalogue
+// line a row stands for, and in which order each command checks, changes, saves and updates.
+// The windows of both editions implement the two views and forward their events here.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostentry.h"
+
+class MainWindowView {
+public:
+    virtual ~MainWindowView() = default;
+    virtual int SelectedRow() const = 0;  // -1 when no row is selected
+    virtual void ClearRows() = 0;
+    virtual void InsertRow(int row, const HostRow& text) = 0;  // row == count appends
+    virtual void RemoveRow(int row) = 0;
+    virtual void SetRow(int row, const HostRow& text) = 0;
+    // "你确定要删除当前所选主机吗？" with the question icon; true for OK.
+    virtual bool ConfirmDelete() = 0;
+};
+
+class HostDialogView {
+public:
+    virtual ~HostDialogView() = default;
+    virtual std::u16string BoxText(EntryBox box) const = 0;  // Name .. Password
+    virtual void SetBoxText(EntryBox box, const std::u16string& text) = 0;
+    virtual int Selection() const = 0;  // the drop-down's position, -1 when none
+    virtual void SetSelection(int index) = 0;  // outside the items: none selected
+    virtual void FocusBox(EntryBox box) = 0;
+    virtual void ShowModal() = 0;  // returns when the dialog is closed
+    virtual void Close() = 0;
+};
+
+// Row r of the main list stands for catalogue line RowLines[r].
+struct HostRowMap {
+    std::vector<std::size_t> RowLines;
+};
+
+// Connect hands the selected host here; ConnectHost unless replaced (tests record instead).
+using HostConnector = std::function<void(const HostEntry&)>;
+void SetHostConnector(HostConnector connector);
+
+void LoadList(MainWindowView& main, HostRowMap& rows);
+void ConnectCommand(MainWindowView& main, const HostRowMap& rows);
+void AddCommand(HostDialogView& addDialog);
+void DeleteCommand(MainWindowView& main, HostRowMap& rows);
+void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog);
+void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows);
+void ConfirmModify(HostDialogView& dialog, MainWindowView& main, const HostRowMap& rows);
+void CancelDialog(HostDialogView& dialog);
+
+// The error box's text: a full stop is added when the last character sorts after ".".
+std::u16string ErrorBoxText(const std::u16string& message);
+// The application's title: the executable's name up to its first dot, the rest after the
+// first character in lower case ("RDPBATCH.exe" gives "Rdpbatch").
+std::u16string ApplicationTitle(const std::u16string& executablePath);

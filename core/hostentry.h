@@ -1,0 +1,48 @@
+#pragma once
+// One host as one line of text, the checks on an entry and the resolution table.
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct HostEntry {
+    std::u16string Name;
+    std::u16string Address;
+    std::u16string Port;
+    std::u16string Account;
+    std::u16string Password;  // plain text in memory
+    std::u16string ResolutionIndex;
+};
+
+struct ResolutionChoice {
+    const char16_t* Item;       // drop-down text
+    int Width;                  // 0 for row 0: the primary display's size
+    int Height;
+    const char16_t* Switches;   // client size switches, empty for row 0
+};
+extern const std::array<ResolutionChoice, 5> ResolutionTable;
+
+std::vector<std::u16string> SplitHostLine(const std::u16string& line);
+bool IsUsable(const std::vector<std::u16string>& pieces);
+HostEntry EntryFromPieces(const std::vector<std::u16string>& pieces);
+std::u16string ComposeHostLine(const HostEntry& entry);
+
+// The entry boxes, in the dialogs' order.
+enum class EntryBox { None, Name, Address, Port, Account, Password };
+struct CheckOutcome {
+    bool Accepted = true;
+    std::u16string Message;          // empty when accepted
+    EntryBox Focus = EntryBox::None; // the box to focus, None: leave the focus
+};
+CheckOutcome CheckHostEntry(const std::u16string& name, const std::u16string& address,
+                            const std::u16string& port, const std::u16string& account,
+                            const std::u16string& password);
+
+struct HostRow {
+    std::u16string Caption;
+    std::u16string AddressText;
+};
+HostRow HostRowText(const HostEntry& entry);
+
+int ResolutionRow(const std::u16string& text);        // 0..4
+int ResolutionSelection(const std::u16string& text);  // any int; outside 0..4 selects nothing

@@ -1,0 +1,49 @@
+#pragma once
+// Reading and writing the host file's text: byte-order marks, the legacy code page and
+// line breaks.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TextEncoding {
+    None,     // nothing was loaded; written like Ansi
+    Ansi,     // the system's legacy code page, no byte-order mark
+    Utf8,     // EF BB BF
+    Utf16LE,  // FF FE
+    Utf16BE,  // FE FF
+};
+
+// A failure of the host file. what() names the file and the system's reason; kind() is a
+// short class name for the start-up error box ("EFOpenError", "EEncodingError", ...).
+class HostFileError : public std::runtime_error {
+public:
+    HostFileError(std::string kind, const std::string& message)
+        : std::runtime_error(message), kind_(std::move(kind)) {}
+    const std::string& kind() const { return kind_; }
+
+private:
+    std::string kind_;
+};
+
+struct TextLines {
+    std::vector<std::u16string> Lines;
+    TextEncoding Encoding = TextEncoding::None;
+};
+
+// Decodes a whole file's bytes. Throws HostFileError for a UTF-8 mark followed by invalid
+// UTF-8 and for a UTF-16 mark followed by exactly one byte.
+std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding);
+// Breaks at CR LF, lone CR and lone LF; a final break starts no line.
+std::vector<std::u16string> SplitTextLines(std::u16string_view text);
+// Every line followed by CR LF, in `encoding` with its byte-order mark (None and Ansi: the
+// legacy code page, with EF BB BF when that code page is 65001).
+std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding);
+
+// Whole-file operations; both throw HostFileError naming `path` and the reason.
+// LoadTextLines returns false (and leaves `into` alone) when `path` is not an existing file
+// (absent, a directory, or a link whose target is missing).
+bool LoadTextLines(const std::u16string& path, TextLines& into);
+// Replaces the file in one step: the old content stays whole when anything fails.
+void SaveTextLines(const std::u16string& path, const TextLines& text);
