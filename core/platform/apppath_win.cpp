@@ -1,0 +1,22 @@
+#include "apppath.h"
+
+#include <windows.h>
+
+std::u16string ExecutablePath()
+{
+    // The classic MAX_PATH buffer plus one: a longer path comes back cut at 260 characters.
+    wchar_t buffer[261] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, 261);
+    if (length == 0)
+        return {};
+    std::u16string path(reinterpret_cast<const char16_t*>(buffer));
+    if (path.size() > 260)
+        path.resize(260);
+    return path;
+}
+
+std::u16string FolderOfPath(const std::u16string& path)
+{
+    const std::size_t cut = path.find_last_of(u"\\/:");
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+}

@@ -1,0 +1,58 @@
+#include "dataprotect.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+namespace {
+
+// Copies the service's output and releases its buffer right away.
+void TakeBlob(DATA_BLOB& out, std::vector<std::uint8_t>& into)
+{
+    into.assign(out.pbData, out.pbData + out.cbData);
+    LocalFree(out.pbData);
+}
+
+}  // namespace
+
+bool ProtectData(const std::vector<std::uint8_t>& plain, const std::u16string& description,
+                 std::vector<std::uint8_t>& blob)
+{
+    // The service refuses a null pointer even with length 0, so an empty password still
+    // points at a valid byte.
+    static std::uint8_t emptyInput = 0;
+    DATA_BLOB in;
+    in.cbData = static_cast<DWORD>(plain.size());
+    in.pbData = plain.empty() ? &emptyInput : const_cast<BYTE*>(plain.data());
+    DATA_BLOB out = {};
+    if (!CryptProtectData(&in, reinterpret_cast<LPCWSTR>(description.c_str()), nullptr, nullptr,
+                          nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    TakeBlob(out, blob);
+    return true;
+}
+
+bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& plain)
+{
+    if (blob.empty())
+        return false;
+    DATA_BLOB in;
+    in.cbData = static_cast<DWORD>(blob.size());
+    in.pbData = const_cast<BYTE*>(blob.data());
+    DATA_BLOB out = {};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out))
+        return false;
+    TakeBlob(out, plain);
+    return true;
+}
+
+const std::vector<std::uint8_t>& ProtectedBlobHeader()
+{
+    // Every blob of the Windows service starts with its version (1) and the GUID of the
+    // default provider, df9d8cd0-1501-11d1-8c7a-00c04fc297eb. Wine's blobs do not.
+    static const std::vector<std::uint8_t> header = {
+        0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
+        0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB,
+    };
+    return header;
+}

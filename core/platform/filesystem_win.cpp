@@ -1,0 +1,193 @@
+#include "filesystem.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "textfile.h"
+#include "unicode.h"
+
+namespace {
+
+LPCWSTR Wide(const std::u16string& text)
+{
+    return reinterpret_cast<LPCWSTR>(text.c_str());
+}
+
+// The system's own wording for an error code, without the trailing line break.
+std::string SystemReason(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::u16string reason;
+    if (length && buffer)
+        reason.assign(reinterpret_cast<const char16_t*>(buffer), length);
+    if (buffer)
+        LocalFree(buffer);
+    while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' || reason.back() == u' '))
+        reason.pop_back();
+    if (reason.empty())
+        return "System error " + std::to_string(error);
+    return Utf16ToUtf8(reason);
+}
+
+[[noreturn]] void Fail(const char* kind, const char* what, const std::u16string& path, DWORD error)
+{
+    throw HostFileError(kind, std::string(what) + " \"" + Utf16ToUtf8(path) + "\". " + SystemReason(error));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    bool Close()
+    {
+        if (!Valid())
+            return true;
+        const bool closed = CloseHandle(handle_) != FALSE;
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileKind KindOfFile(const std::u16string& path)
+{
+    const DWORD attributes = GetFileAttributesW(Wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH ||
+            error == ERROR_BAD_PATHNAME || error == ERROR_INVALID_DRIVE)
+            return FileKind::Missing;
+        // It is there but cannot be looked at (no access, in use): reading it will say why.
+        return FileKind::Regular;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileKind::Other;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return FileKind::Regular;
+    // A link: what counts is its target.
+    Handle target(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.Valid())
+        return FileKind::Missing;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(target.Get(), &information))
+        return FileKind::Missing;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Other
+                                                                    : FileKind::Regular;
+}
+
+std::string ReadWholeFile(const std::u16string& path)
+{
+    // Others may read the file meanwhile, but not change it under us.
+    Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        Fail("EFOpenError", "Cannot open file", path, GetLastError());
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size))
+        Fail("EReadError", "Cannot read file", path, GetLastError());
+    if (size.QuadPart > INT_MAX)
+        Fail("EReadError", "Cannot read file", path, ERROR_FILE_TOO_LARGE);
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read,
+                      nullptr))
+            Fail("EReadError", "Cannot read file", path, GetLastError());
+        if (read == 0)
+            break;
+        done += read;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void ReplaceFile(const std::u16string& path, const std::string& bytes)
+{
+    // The new content goes to a temporary file in the same folder first, reaches the disk,
+    // and only then takes the old file's name in one step: a crash, a full disk or a failed
+    // write leaves the old file whole. A locked or read-only file refuses the last step.
+    std::u16string temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+        const std::string suffix =
+            "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+        temporary = path + std::u16string(suffix.begin(), suffix.end());
+        created = CreateFileW(Wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+        if (created == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
+            error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (created == INVALID_HANDLE_VALUE)
+        Fail("EFCreateError", "Cannot create file", path, error);
+
+    Handle file(created);
+    bool written = WriteAll(file.Get(), bytes) && FlushFileBuffers(file.Get());
+    error = written ? 0 : GetLastError();
+    if (!file.Close() && written) {
+        written = false;
+        error = GetLastError();
+    }
+    if (!written) {
+        DeleteFileW(Wide(temporary));
+        Fail("EWriteError", "Error writing file", path, error);
+    }
+    if (!MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        DeleteFileW(Wide(temporary));
+        Fail("EFCreateError", "Cannot create file", path, error);
+    }
+}
+
+bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the name as itself, so it is
+    // refused below instead of being followed.
+    Handle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid())
+        return false;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(file.Get(), &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    if (!SetEndOfFile(file.Get()))
+        return false;
+    return WriteAll(file.Get(), bytes) && file.Close();
+}
+
+bool RemoveFile(const std::u16string& path)
+{
+    return DeleteFileW(Wide(path)) != FALSE;
+}
