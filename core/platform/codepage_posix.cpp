@@ -1,0 +1,198 @@
+// The legacy code page on Linux: the codeset of the user's locale (LC_ALL, LC_CTYPE, LANG),
+// taken once, converted with iconv. The plain C/POSIX locale, whose codeset is ASCII, counts
+// as UTF-8 so that such a session neither loses nor garbles non-ASCII text.
+
+#include "codepage.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include "unicode.h"
+
+namespace {
+
+struct AnsiSetting {
+    std::string Codeset;
+    unsigned CodePage = 65001;
+    locale_t Locale = static_cast<locale_t>(0);  // the user's LC_CTYPE, for transliteration
+};
+
+std::string Normalised(const std::string& codeset)
+{
+    std::string name;
+    for (char c : codeset) {
+        if (c == '-' || c == '_' || c == '.' || c == ' ')
+            continue;
+        name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return name;
+}
+
+// The Windows number of a codeset, for the one place the number matters (65001 writes a
+// byte-order mark) and for callers that show it; 0 when it has none.
+unsigned CodePageOf(const std::string& codeset)
+{
+    const std::string name = Normalised(codeset);
+    struct Known {
+        const char* Name;
+        unsigned CodePage;
+    };
+    static const Known known[] = {
+        {"UTF8", 65001},       {"ANSIX3.41968", 65001}, {"ANSIX341968", 65001}, {"ASCII", 65001},
+        {"USASCII", 65001},    {"GBK", 936},            {"GB2312", 936},        {"EUCCN", 936},
+        {"CP936", 936},        {"GB18030", 54936},      {"BIG5", 950},          {"BIG5HKSCS", 950},
+        {"CP950", 950},        {"SJIS", 932},           {"SHIFTJIS", 932},      {"CP932", 932},
+        {"EUCJP", 20932},      {"EUCKR", 51949},        {"CP949", 949},         {"KOI8R", 20866},
+        {"KOI8U", 21866},      {"TIS620", 874},         {"ISO88591", 28591},    {"ISO88592", 28592},
+        {"ISO88595", 28595},   {"ISO88597", 28597},     {"ISO88599", 28599},    {"ISO885915", 28605},
+        {"CP1250", 1250},      {"CP1251", 1251},        {"CP1252", 1252},       {"CP1253", 1253},
+        {"CP1254", 1254},      {"CP1255", 1255},        {"CP1256", 1256},       {"CP1257", 1257},
+    };
+    for (const Known& entry : known)
+        if (name == entry.Name)
+            return entry.CodePage;
+    return 0;
+}
+
+AnsiSetting TakeSetting()
+{
+    AnsiSetting setting;
+    // A locale object of its own, so the process's global locale is neither read nor changed.
+    setting.Locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (setting.Locale == static_cast<locale_t>(0))
+        setting.Locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    const char* codeset =
+        setting.Locale != static_cast<locale_t>(0) ? ::nl_langinfo_l(CODESET, setting.Locale) : nullptr;
+    setting.Codeset = codeset && *codeset ? codeset : "ANSI_X3.4-1968";
+    setting.CodePage = CodePageOf(setting.Codeset);
+    if (setting.CodePage != 65001) {
+        // A codeset iconv does not know cannot be converted at all: fall back to UTF-8.
+        const iconv_t probe = ::iconv_open("UTF-16LE", setting.Codeset.c_str());
+        if (probe == reinterpret_cast<iconv_t>(-1))
+            setting.CodePage = 65001;
+        else
+            ::iconv_close(probe);
+    }
+    return setting;
+}
+
+const AnsiSetting& Setting()
+{
+    static const AnsiSetting setting = TakeSetting();
+    return setting;
+}
+
+bool IsUtf8()
+{
+    return Setting().CodePage == 65001;
+}
+
+// Runs iconv over the whole input; on a byte (or character) it cannot take, `onInvalid` is
+// told how much input is left and returns how many input bytes to skip after appending its
+// own replacement to `out`.
+template <typename OnInvalid>
+void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& out, OnInvalid onInvalid)
+{
+    char* in = const_cast<char*>(input);
+    std::size_t inLeft = inputSize;
+    std::size_t used = out.size();
+    out.resize(used + inputSize * 2 + 16);
+    while (inLeft > 0) {
+        char* outPtr = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        const std::size_t result = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        used = out.size() - outLeft;
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        // EILSEQ or EINVAL (an incomplete sequence at the end): substitute and go on.
+        out.resize(used);
+        const std::size_t skip = onInvalid(in, inLeft, out);
+        in += skip;
+        inLeft -= skip;
+        used = out.size();
+        out.resize(used + inLeft * 2 + 16);
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset any shift state
+    }
+    // Flush a stateful encoding's closing sequence.
+    for (;;) {
+        char* outPtr = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        const std::size_t result = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        used = out.size() - outLeft;
+        if (result != static_cast<std::size_t>(-1) || errno != E2BIG)
+            break;
+        out.resize(out.size() * 2 + 16);
+    }
+    out.resize(used);
+}
+
+}  // namespace
+
+unsigned AnsiCodePage()
+{
+    return Setting().CodePage;
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes)
+{
+    if (IsUtf8())
+        return Utf8ToUtf16(bytes);
+    const iconv_t cd = ::iconv_open("UTF-16LE", Setting().Codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return Utf8ToUtf16(bytes);
+    std::string units;
+    Convert(cd, bytes.data(), bytes.size(), units, [](const char*, std::size_t, std::string& out) {
+        out.append("\xFD\xFF", 2);  // U+FFFD, little-endian
+        return std::size_t{1};
+    });
+    ::iconv_close(cd);
+    std::u16string text(units.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(units[2 * i]) |
+                                        (static_cast<std::uint8_t>(units[2 * i + 1]) << 8));
+    return text;
+}
+
+std::string Utf16ToAnsi(std::u16string_view text)
+{
+    if (IsUtf8())
+        return Utf16ToUtf8(text);
+    const AnsiSetting& setting = Setting();
+    // Transliteration follows the calling thread's locale: use the user's for this call.
+    const locale_t previous = ::uselocale(setting.Locale);
+    const iconv_t cd = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "UTF-16LE");
+    std::string bytes;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        bytes = Utf16ToUtf8(text);
+    } else {
+        std::string units(text.size() * 2, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            units[2 * i] = static_cast<char>(text[i] & 0xFF);
+            units[2 * i + 1] = static_cast<char>(text[i] >> 8);
+        }
+        Convert(cd, units.data(), units.size(), bytes, [](const char* in, std::size_t left, std::string& out) {
+            // The code page's default character stands for what it cannot hold; a surrogate
+            // pair is one character.
+            out.push_back('?');
+            if (left >= 4) {
+                const unsigned first = static_cast<std::uint8_t>(in[0]) | (static_cast<std::uint8_t>(in[1]) << 8);
+                const unsigned second = static_cast<std::uint8_t>(in[2]) | (static_cast<std::uint8_t>(in[3]) << 8);
+                if (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF)
+                    return std::size_t{4};
+            }
+            return left < 2 ? left : std::size_t{2};
+        });
+        ::iconv_close(cd);
+    }
+    ::uselocale(previous);
+    return bytes;
+}
