@@ -14,9 +14,3 @@ std::u16string ExecutablePath()
         path.resize(260);
     return path;
 }
-
-std::u16string FolderOfPath(const std::u16string& path)
-{
-    const std::size_t cut = path.find_last_of(u"\\/:");
-    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
-}
