@@ -1,0 +1,164 @@
+#include "hostentry.h"
+
+#include <cstdint>
+
+#include "RdpCrypt.h"
+
+const std::array<ResolutionChoice, 5> ResolutionTable = {{
+    {u"自适应", 0, 0, u""},
+    {u"1024x768", 1024, 768, u"/w:1024 /h:768"},
+    {u"1280x1024", 1280, 1024, u"/w:1280 /h:1024"},
+    {u"1400x900", 1400, 900, u"/w:1400 /h:900"},
+    {u"800x600", 800, 600, u"/w:800 /h:600"},
+}};
+
+std::vector<std::u16string> SplitHostLine(const std::u16string& line)
+{
+    std::vector<std::u16string> pieces;
+    if (line.empty())
+        return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = line.find(u'|', start);
+        if (bar == std::u16string::npos) {
+            pieces.push_back(line.substr(start));
+            return pieces;
+        }
+        pieces.push_back(line.substr(start, bar - start));
+        start = bar + 1;
+    }
+}
+
+bool IsUsable(const std::vector<std::u16string>& pieces)
+{
+    return pieces.size() >= 6;
+}
+
+HostEntry EntryFromPieces(const std::vector<std::u16string>& pieces)
+{
+    const auto piece = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : std::u16string(); };
+    HostEntry entry;
+    entry.Name = piece(0);
+    entry.Address = piece(1);
+    entry.Port = piece(2);
+    entry.Account = piece(3);
+    entry.ResolutionIndex = piece(5);
+    const std::u16string stored = piece(4);
+    std::u16string plain;
+    if (UnprotectPassword(stored, plain))
+        entry.Password = std::move(plain);
+    else if (!LooksProtected(stored))
+        entry.Password = stored;
+    // else: another user's or machine's protected form. Its hex is no password; the empty
+    // text lets the client ask for the real one.
+    return entry;
+}
+
+std::u16string ComposeHostLine(const HostEntry& entry)
+{
+    return entry.Name + u"|" + entry.Address + u"|" + entry.Port + u"|" + entry.Account + u"|" +
+           ProtectPassword(entry.Password) + u"|" + entry.ResolutionIndex;
+}
+
+CheckOutcome CheckHostEntry(const std::u16string& name, const std::u16string& address,
+                            const std::u16string& port, const std::u16string& account,
+                            const std::u16string& password)
+{
+    const auto refuse = [](const char16_t* message, EntryBox focus) {
+        CheckOutcome outcome;
+        outcome.Accepted = false;
+        outcome.Message = message;
+        outcome.Focus = focus;
+        return outcome;
+    };
+    if (name.empty())
+        return refuse(u"主机名称不能为空", EntryBox::Name);
+    if (address.empty())
+        return refuse(u"主机地址不能为空", EntryBox::Address);
+    if (port.empty())
+        return refuse(u"主机端口不能为空", EntryBox::Port);
+    if (account.empty())
+        return refuse(u"管理帐号不能为空", EntryBox::Account);
+    for (const std::u16string* text : {&name, &address, &port, &account, &password})
+        if (text->find(u'|') != std::u16string::npos)
+            return refuse(u"输入的内容不支持 数据分隔符 “|”", EntryBox::None);
+    return CheckOutcome{};
+}
+
+HostRow HostRowText(const HostEntry& entry)
+{
+    return HostRow{entry.Name, entry.Address + u":" + entry.Port};
+}
+
+int ResolutionRow(const std::u16string& text)
+{
+    static const char16_t* const rows[] = {u"1", u"2", u"3", u"4"};
+    for (int row = 1; row <= 4; ++row)
+        if (text == rows[row - 1])
+            return row;
+    return 0;
+}
+
+int ResolutionSelection(const std::u16string& text)
+{
+    // Whole-number reading: spaces, a sign, then decimal digits or, after "$", "x", "X",
+    // "0x" or "0X", hexadecimal ones. Anything else anywhere (a trailing space too) gives 0.
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    while (i < size && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < size && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < size && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= size)
+        return 0;
+    if (hex) {
+        std::uint32_t value = 0;
+        int significant = 0;
+        for (; i < size; ++i) {
+            const char16_t c = text[i];
+            unsigned digit;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            else
+                return 0;
+            if (value != 0 || digit != 0)
+                ++significant;
+            if (significant > 8)
+                return 0;
+            value = (value << 4) | digit;
+        }
+        // Eight hex digits fill all 32 bits: $FFFFFFFF reads as -1.
+        if (negative)
+            value = 0u - value;
+        return static_cast<std::int32_t>(value);
+    }
+    std::int64_t value = 0;
+    for (; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + (c - u'0');
+        if (value > 2147483648LL)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        return 0;
+    return static_cast<int>(value);
+}

@@ -1,0 +1,153 @@
+#include "textfile.h"
+
+#include <cstdint>
+
+#include "codepage.h"
+#include "filesystem.h"
+#include "unicode.h"
+
+namespace {
+
+bool StartsWith(std::string_view bytes, std::string_view mark)
+{
+    return bytes.substr(0, mark.size()) == mark;
+}
+
+// UTF-16 text from bytes after the mark; an odd last byte is dropped.
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::u16string text(bytes.size() / 2, u'\0');
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t first = data[2 * i];
+        const std::uint8_t second = data[2 * i + 1];
+        text[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    return text;
+}
+
+void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian)
+{
+    const std::size_t start = bytes.size();
+    bytes.resize(start + text.size() * 2);
+    char* out = bytes.data() + start;
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        *out++ = bigEndian ? high : low;
+        *out++ = bigEndian ? low : high;
+    }
+}
+
+std::size_t TextSize(const std::vector<std::u16string>& lines)
+{
+    std::size_t size = 0;
+    for (const auto& line : lines)
+        size += line.size() + 2;
+    return size;
+}
+
+}  // namespace
+
+std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding)
+{
+    if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+        std::u16string text;
+        if (!Utf8ToUtf16Strict(bytes.substr(3), text))
+            throw HostFileError("EEncodingError", "Bytes that are not UTF-8 follow the UTF-8 byte-order mark");
+        encoding = TextEncoding::Utf8;
+        return text;
+    }
+    const bool littleEndian = StartsWith(bytes, "\xFF\xFE");
+    if (littleEndian || StartsWith(bytes, "\xFE\xFF")) {
+        if (bytes.size() == 3)
+            throw HostFileError("EEncodingError", "A single byte follows the UTF-16 byte-order mark");
+        encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        return DecodeUtf16(bytes.substr(2), !littleEndian);
+    }
+    encoding = TextEncoding::Ansi;
+    return AnsiToUtf16(bytes);
+}
+
+std::vector<std::u16string> SplitTextLines(std::u16string_view text)
+{
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        // Only CR LF is one break; LF CR is two.
+        if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
+{
+    std::string bytes;
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        const bool bigEndian = encoding == TextEncoding::Utf16BE;
+        bytes.reserve(2 + TextSize(lines) * 2);
+        bytes.append(bigEndian ? "\xFE\xFF" : "\xFF\xFE", 2);
+        for (const auto& line : lines) {
+            AppendUtf16(bytes, line, bigEndian);
+            AppendUtf16(bytes, u"\r\n", bigEndian);
+        }
+        return bytes;
+    }
+    case TextEncoding::Utf8:
+    case TextEncoding::None:
+    case TextEncoding::Ansi:
+        break;
+    }
+    const bool utf8 = encoding == TextEncoding::Utf8 || AnsiCodePage() == 65001;
+    if (utf8) {
+        bytes.reserve(3 + TextSize(lines) + TextSize(lines) / 4);
+        bytes.append("\xEF\xBB\xBF");
+        for (const auto& line : lines) {
+            bytes += Utf16ToUtf8(line);
+            bytes.append("\r\n");
+        }
+        return bytes;
+    }
+    // The legacy code page converts in one go: one conversion per line would cost far more.
+    std::u16string text;
+    text.reserve(TextSize(lines));
+    for (const auto& line : lines) {
+        text += line;
+        text += u"\r\n";
+    }
+    return Utf16ToAnsi(text);
+}
+
+bool LoadTextLines(const std::u16string& path, TextLines& into)
+{
+    if (KindOfFile(path) != FileKind::Regular)
+        return false;
+    const std::string bytes = ReadWholeFile(path);
+    TextEncoding encoding = TextEncoding::None;
+    std::u16string text;
+    try {
+        text = DecodeText(bytes, encoding);
+    } catch (const HostFileError& error) {
+        throw HostFileError(error.kind(),
+                            "Cannot read file \"" + Utf16ToUtf8(path) + "\". " + error.what());
+    }
+    into.Lines = SplitTextLines(text);
+    into.Encoding = encoding;
+    return true;
+}
+
+void SaveTextLines(const std::u16string& path, const TextLines& text)
+{
+    ReplaceFile(path, EncodeTextLines(text.Lines, text.Encoding));
+}
