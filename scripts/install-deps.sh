@@ -13,7 +13,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb x11-utils xdotool imagemagick openssl
+  xvfb x11-utils xdotool imagemagick openssl locales
   freerdp2-shadow-x11
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
@@ -35,4 +35,12 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The legacy code page tests run the core under a GBK locale.
+if [ "${1:-}" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
+  echo "Generating the zh_CN.GBK locale"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo localedef -i zh_CN -f GBK zh_CN.GBK
 fi
