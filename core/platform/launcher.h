@@ -2,6 +2,7 @@
 // The platform's Remote Desktop client and the waits around starting it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "mstsc.exe" on Windows, "xfreerdp" on Linux; found through the usual program search.
 extern const char16_t ClientProgram[];
@@ -13,3 +14,10 @@ std::u16string ClientExtraParameters(int resolutionRow);
 bool ClientReadsPasswordFromInput();
 // Milliseconds since some fixed moment, wrapping at 2^32.
 std::uint32_t SystemTickCount();
+
+// A command line cut into arguments by the Windows rules (those of the Microsoft C run-time):
+// spaces and tabs separate; double quotes group and are dropped; inside the program name (the
+// first argument) nothing else is special; elsewhere 2n backslashes before a quote give n and
+// the quote groups, 2n+1 give n and a literal quote, other backslashes stand as they are, and
+// "" inside quotes gives one literal quote. Linux starts programs with these arguments.
+std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine);
