@@ -1,6 +1,8 @@
 #include "filesystem.h"
 
 #include <windows.h>
+// <windows.h> maps ReplaceFile to the system's ReplaceFileW; ours is meant here.
+#undef ReplaceFile
 
 #include <algorithm>
 #include <climits>

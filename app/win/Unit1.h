@@ -1,0 +1,60 @@
+#pragma once
+// The main window: the host list and the commands Connect, Add, Delete and Modify.
+
+#include "forms.h"
+#include "hostcommands.h"
+
+class TForm1 : public TForm, public MainWindowView {
+public:
+    TForm1();
+
+    // Designed components.
+    HWND ListView1 = nullptr;
+    HWND Button1 = nullptr;  // 连接
+    HWND Button2 = nullptr;  // 添加
+    HWND Button4 = nullptr;  // 修改
+    HWND Button3 = nullptr;  // 删除
+    HWND Label1 = nullptr;
+    HMENU PopupMenu1 = nullptr;
+    enum MenuItem { N1 = 201, N2, N3, N4, N5, N6 };
+    enum ControlId { Button1Id = 101, Button2Id, Button3Id, Button4Id, ListView1Id = 110 };
+
+    // Event handlers.
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void ListView1DblClick();
+    void N1Click();
+    void N3Click();
+    void N4Click();
+    void N6Click();
+
+    void LoadList();
+
+    // Row r of ListView1 stands for catalogue line Rows.RowLines[r].
+    HostRowMap Rows;
+
+    // MainWindowView
+    int SelectedRow() const override;
+    void ClearRows() override;
+    void InsertRow(int row, const HostRow& text) override;
+    void RemoveRow(int row) override;
+    void SetRow(int row, const HostRow& text) override;
+    bool ConfirmDelete() override;
+
+    ~TForm1() override;
+
+protected:
+    void Command(int id, int code, HWND control) override;
+    LRESULT Notify(NMHDR& header, bool& handled) override;
+    void ContextMenu(HWND source, POINT screenPoint) override;
+    void CloseQuery() override;
+    void DpiChanged() override;
+
+private:
+    void SetColumnWidths();
+};
+
+extern TForm1* Form1;

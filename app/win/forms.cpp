@@ -1,0 +1,439 @@
+#include "forms.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "hostcommands.h"
+#include "unicode.h"
+
+TApplication Application;
+
+namespace {
+
+const wchar_t MainFormClass[] = L"TForm";
+const wchar_t DialogFormClass[] = L"TDialogForm";
+
+LPCWSTR Wide(const std::u16string& text)
+{
+    return reinterpret_cast<LPCWSTR>(text.c_str());
+}
+
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+template <typename Function>
+Function User32Function(const char* name)
+{
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The window rectangle for a client area of `width` x `height` pixels at `dpi`.
+SIZE WindowSizeFor(int width, int height, DWORD style, DWORD extendedStyle, UINT dpi)
+{
+    static const auto adjustForDpi =
+        User32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
+    RECT rect = {0, 0, width, height};
+    if (adjustForDpi)
+        adjustForDpi(&rect, style, FALSE, extendedStyle, dpi);
+    else
+        AdjustWindowRectEx(&rect, style, FALSE, extendedStyle);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+UINT DpiOfWindow(HWND window)
+{
+    static const auto dpiForWindow = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+    if (dpiForWindow && window) {
+        const UINT dpi = dpiForWindow(window);
+        if (dpi)
+            return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TApplication
+
+void TApplication::Initialize(HINSTANCE instance)
+{
+    Instance = instance;
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;  // replaced per form, see TForm::CreateForm
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = DialogFormClass;
+    RegisterClassExW(&windowClass);
+
+    windowClass.lpszClassName = MainFormClass;
+    windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXICON),
+                                                      GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    RegisterClassExW(&windowClass);
+}
+
+void TApplication::Register(TForm* form)
+{
+    forms_.push_back(form);
+}
+
+void TApplication::Unregister(TForm* form)
+{
+    forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+}
+
+void TApplication::Dispatch(MSG& message)
+{
+    // Tab and Shift+Tab move between the controls of the form that holds the focus, as in a
+    // dialog. Enter and Esc reach the form as the commands IDOK and IDCANCEL, which no form
+    // here answers: no button is a default or cancel button.
+    if (message.hwnd) {
+        HWND root = GetAncestor(message.hwnd, GA_ROOT);
+        for (TForm* form : forms_)
+            if (form->Handle == root && IsDialogMessageW(root, &message))
+                return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+void TApplication::HandleMessage()
+{
+    MSG message;
+    const BOOL result = GetMessageW(&message, nullptr, 0, 0);
+    if (result == 0) {
+        Terminated = true;
+        ExitCode = static_cast<int>(message.wParam);
+    } else if (result == -1) {
+        Terminated = true;
+    } else {
+        Dispatch(message);
+    }
+}
+
+void TApplication::ProcessMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Kept, not acted on: the code that is waiting finishes first, and the main loop
+            // ends when control comes back to it.
+            Terminated = true;
+            ExitCode = static_cast<int>(message.wParam);
+            continue;
+        }
+        Dispatch(message);
+    }
+}
+
+void TApplication::Run()
+{
+    while (!Terminated)
+        HandleMessage();
+}
+
+void TApplication::ShowException(const std::exception& error)
+{
+    MessageBoxW(GetActiveWindow(), Wide(ErrorBoxText(Utf8ToUtf16(error.what()))), Wide(Title),
+                MB_OK | MB_ICONSTOP);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWinUserInterface
+
+void TWinUserInterface::ShowMessage(const std::u16string& text)
+{
+    MessageBoxW(GetActiveWindow(), Wide(text), Wide(Application.Title), MB_OK);
+}
+
+void TWinUserInterface::ShowError(const std::u16string& text)
+{
+    MessageBoxW(GetActiveWindow(), Wide(text), Wide(Application.Title), MB_OK | MB_ICONSTOP);
+}
+
+bool TWinUserInterface::WaitForMessages(std::uint32_t milliseconds)
+{
+    // An event that nobody signals: the wait ends on input for the windows or on time.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) {
+        Sleep(std::min<std::uint32_t>(milliseconds, 10));
+        return true;
+    }
+    const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, milliseconds, QS_ALLINPUT);
+    CloseHandle(event);
+    return result != WAIT_TIMEOUT;
+}
+
+void TWinUserInterface::ProcessPendingMessages()
+{
+    Application.ProcessMessages();
+}
+
+void TWinUserInterface::PrimaryScreenSize(int& width, int& height)
+{
+    // The program is per-monitor DPI aware, so these are physical pixels.
+    width = GetSystemMetrics(SM_CXSCREEN);
+    height = GetSystemMetrics(SM_CYSCREEN);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TForm
+
+TForm::~TForm()
+{
+    Destroy();
+}
+
+void TForm::Destroy()
+{
+    if (Handle)
+        DestroyWindow(Handle);
+    if (font_) {
+        DeleteObject(font_);
+        font_ = nullptr;
+    }
+}
+
+int TForm::Scale(int designPixels) const
+{
+    return MulDiv(designPixels, static_cast<int>(dpi_), 96);
+}
+
+void TForm::CreateForm(const Style& style)
+{
+    clientWidth_ = style.ClientWidth;
+    clientHeight_ = style.ClientHeight;
+    style_ = style.WindowStyle;
+    extendedStyle_ = style.ExtendedStyle;
+    Handle = CreateWindowExW(extendedStyle_, style.WithIcon ? MainFormClass : DialogFormClass,
+                             style.Caption, style_, CW_USEDEFAULT, CW_USEDEFAULT, clientWidth_,
+                             clientHeight_, style.Owner, nullptr, Application.Instance, nullptr);
+    if (!Handle)
+        throw std::runtime_error("Cannot create a window");
+    SetWindowLongPtrW(Handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm::WindowProc));
+    Application.Register(this);
+    dpi_ = DpiOfWindow(Handle);
+    SetFontForDpi();
+    const SIZE size = WindowSizeFor(Scale(clientWidth_), Scale(clientHeight_), style_, extendedStyle_, dpi_);
+    SetWindowPos(Handle, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND TForm::AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style,
+                       DWORD extendedStyle, int left, int top, int width, int height, int id)
+{
+    TControl control;
+    control.Design = {left, top, left + width, top + height};
+    // A drop-down list's window includes its list: give it room for the five items.
+    const int listRoom = (style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST ? 120 : 0;
+    control.Handle = CreateWindowExW(extendedStyle, windowClass, text, style | WS_CHILD | WS_VISIBLE,
+                                     Scale(left), Scale(top), Scale(width), Scale(height + listRoom),
+                                     Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                     Application.Instance, nullptr);
+    if (!control.Handle)
+        throw std::runtime_error("Cannot create a control");
+    SendMessageW(control.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    controls_.push_back(control);
+    return control.Handle;
+}
+
+void TForm::SetFontForDpi()
+{
+    LOGFONTW font = {};
+    font.lfHeight = -MulDiv(11, static_cast<int>(dpi_), 96);
+    font.lfWeight = FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, L"Tahoma", LF_FACESIZE);
+    HFONT old = font_;
+    font_ = CreateFontIndirectW(&font);
+    for (const TControl& control : controls_)
+        SendMessageW(control.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (old)
+        DeleteObject(old);
+}
+
+void TForm::ApplyDpi(UINT dpi, const RECT* suggested)
+{
+    dpi_ = dpi;
+    SetFontForDpi();
+    const SIZE size = WindowSizeFor(Scale(clientWidth_), Scale(clientHeight_), style_, extendedStyle_, dpi_);
+    RECT now;
+    GetWindowRect(Handle, &now);
+    const POINT at = suggested ? POINT{suggested->left, suggested->top} : POINT{now.left, now.top};
+    SetWindowPos(Handle, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const TControl& control : controls_) {
+        const RECT& design = control.Design;
+        RECT current;
+        GetWindowRect(control.Handle, &current);
+        const bool dropDown = (GetWindowLongW(control.Handle, GWL_STYLE) & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST;
+        const int height = design.bottom - design.top + (dropDown ? 120 : 0);
+        SetWindowPos(control.Handle, nullptr, Scale(design.left), Scale(design.top),
+                     Scale(design.right - design.left), Scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    DpiChanged();
+}
+
+void TForm::CenterOn(HWND over)
+{
+    RECT window;
+    GetWindowRect(Handle, &window);
+    const int width = window.right - window.left;
+    const int height = window.bottom - window.top;
+    RECT area;
+    if (over && IsWindowVisible(over)) {
+        GetWindowRect(over, &area);
+    } else {
+        MONITORINFO monitor = {sizeof monitor, {}, {}, 0};
+        GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        area = monitor.rcMonitor;
+    }
+    int left = area.left + (area.right - area.left - width) / 2;
+    int top = area.top + (area.bottom - area.top - height) / 2;
+    // Keep the whole window on the screen it lands on.
+    MONITORINFO monitor = {sizeof monitor, {}, {}, 0};
+    const RECT target = {left, top, left + width, top + height};
+    if (GetMonitorInfoW(MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& work = monitor.rcWork;
+        left = std::max<int>(work.left, std::min<int>(left, work.right - width));
+        top = std::max<int>(work.top, std::min<int>(top, work.bottom - height));
+    }
+    SetWindowPos(Handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::ShowModal()
+{
+    HWND owner = GetWindow(Handle, GW_OWNER);
+    CenterOn(owner);
+    modalOpen_ = true;
+    if (owner)
+        EnableWindow(owner, FALSE);
+    ShowWindow(Handle, SW_SHOW);
+    SetActiveWindow(Handle);
+    HWND focus = lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : GetNextDlgTabItem(Handle, nullptr, FALSE);
+    if (focus)
+        SetFocus(focus);
+    while (modalOpen_ && !Application.Terminated)
+        Application.HandleMessage();
+    modalOpen_ = false;
+    // Enable the owner before hiding, so the activation goes back to it and not elsewhere.
+    if (owner)
+        EnableWindow(owner, TRUE);
+    HWND focused = GetFocus();
+    if (focused && IsChild(Handle, focused))
+        lastFocus_ = focused;
+    ShowWindow(Handle, SW_HIDE);
+    if (owner)
+        SetActiveWindow(owner);
+}
+
+void TForm::Close()
+{
+    if (modalOpen_)
+        modalOpen_ = false;
+    else
+        ShowWindow(Handle, SW_HIDE);
+}
+
+bool TForm::Visible() const
+{
+    return Handle && IsWindowVisible(Handle);
+}
+
+void TForm::Command(int, int, HWND) {}
+
+LRESULT TForm::Notify(NMHDR&, bool& handled)
+{
+    handled = false;
+    return 0;
+}
+
+void TForm::ContextMenu(HWND, POINT) {}
+
+void TForm::CloseQuery()
+{
+    Close();
+}
+
+LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(window, message, wParam, lParam);
+    // Exceptions must not unwind through the system's frames: a handler's failure ends the
+    // handler and is shown, and the program goes on.
+    try {
+        return form->HandleWindowMessage(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        Application.ShowException(error);
+    } catch (...) {
+        Application.ShowException(std::runtime_error("Unknown error"));
+    }
+    return 0;
+}
+
+LRESULT TForm::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam || HIWORD(wParam) == 0)
+            Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+        return 0;
+    case WM_NOTIFY: {
+        bool handled = false;
+        const LRESULT result = Notify(*reinterpret_cast<NMHDR*>(lParam), handled);
+        if (handled)
+            return result;
+        break;
+    }
+    case WM_CONTEXTMENU:
+        ContextMenu(reinterpret_cast<HWND>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+    case WM_CLOSE:
+        CloseQuery();
+        return 0;
+    case WM_ACTIVATE:
+        // A plain window does not give the focus back to its control when it is activated
+        // again; a form does.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focused = GetFocus();
+            if (focused && IsChild(Handle, focused))
+                lastFocus_ = focused;
+        } else if (!HIWORD(wParam)) {
+            HWND focus = lastFocus_ && IsWindow(lastFocus_) ? lastFocus_
+                                                            : GetNextDlgTabItem(Handle, nullptr, FALSE);
+            if (focus)
+                SetFocus(focus);
+        }
+        return 0;
+    case WM_DPICHANGED:
+        ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    case WM_NCDESTROY: {
+        Application.Unregister(this);
+        SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);
+        HWND window = Handle;
+        Handle = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(Handle, message, wParam, lParam);
+}

@@ -1,0 +1,90 @@
+#include "startup.h"
+
+#include <exception>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "apppath.h"
+#include "hostcommands.h"
+#include "pub.h"
+#include "unicode.h"
+
+namespace {
+
+TWinUserInterface WindowsUserInterface;
+
+std::u16string FileNameOf(const std::u16string& path)
+{
+    const std::size_t cut = path.find_last_of(u"\\/:");
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+void ShowStartupError(const std::string& kind, const std::string& message)
+{
+    const std::u16string text = StartupErrorText(kind, message, ExecutablePath());
+    MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.c_str()), L"Application Error",
+                MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+}
+
+}  // namespace
+
+std::u16string StartupErrorText(const std::string& kind, const std::string& message,
+                                const std::u16string& executablePath)
+{
+    return u"Exception " + Utf8ToUtf16(kind) + u" in module " + FileNameOf(executablePath) +
+           u".\n" + ErrorBoxText(Utf8ToUtf16(message));
+}
+
+void CreateForms(HINSTANCE instance)
+{
+    Application.Initialize(instance);
+    Application.Title = ApplicationTitle(ExecutablePath());
+    Application.Terminated = false;
+    Application.ExitCode = 0;
+    SetUserInterface(&WindowsUserInterface);
+    Form1 = new TForm1();
+    Form2 = new TForm2();
+    Form3 = new TForm3();
+}
+
+void DestroyForms()
+{
+    delete Form3;
+    Form3 = nullptr;
+    delete Form2;
+    Form2 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    SetUserInterface(nullptr);
+}
+
+int RunProgram(HINSTANCE instance, int showCommand)
+{
+    // The store comes first, before any window exists; a file that cannot be loaded ends
+    // the run here.
+    try {
+        StoreStartup();
+    } catch (const HostFileError& error) {
+        ShowStartupError(error.kind(), error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        ShowStartupError("Exception", error.what());
+        return 1;
+    }
+
+    int exitCode = 0;
+    try {
+        CreateForms(instance);
+        ShowWindow(Form1->Handle, showCommand);
+        UpdateWindow(Form1->Handle);
+        Application.Run();
+        exitCode = Application.ExitCode;
+    } catch (const std::exception& error) {
+        Application.ShowException(error);
+        exitCode = 1;
+    }
+    DestroyForms();
+    StoreShutdown();
+    return exitCode;
+}
