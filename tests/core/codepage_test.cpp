@@ -1,0 +1,105 @@
+// The legacy code page as the real system gives it. These tests run in processes of their own
+// whose locale is set from outside (the code page is taken once per run): GbkCodePage under
+// zh_CN.GBK (on Linux a generated locale, under Wine LANG=zh_CN.UTF-8, which gives code page
+// 936), PlainCLocale under the C locale.
+
+#include <gtest/gtest.h>
+
+#include "codepage.h"
+#include "hostentry.h"
+#include "pub.h"
+#include "testsupport.h"
+#include "textfile.h"
+
+namespace {
+
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::U16;
+using testsupport::WriteBytes;
+
+// "主机|10.0.0.1|3389|管理员|" in GBK.
+const std::string GbkHead = "\xD6\xF7\xBB\xFA|10.0.0.1|3389|\xB9\xDC\xC0\xED\xD4\xB1|";
+
+class GbkCodePage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(AnsiCodePage(), 936u)
+            << "run under a GBK locale (scripts/install-deps.sh test generates zh_CN.GBK)";
+    }
+};
+
+TEST_F(GbkCodePage, FileWithoutMarkRoundTripsByteForByte)
+{
+    TempFolder folder;
+    const std::string bytes = GbkHead + "AB|0\r\n\r\n" + GbkHead + "CD|1\r\n";
+    WriteBytes(folder / "rdp.dat", bytes);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    EXPECT_EQ(text.Encoding, TextEncoding::Ansi);
+    ASSERT_EQ(text.Lines.size(), 3u);
+    EXPECT_EQ(text.Lines[0], u"主机|10.0.0.1|3389|管理员|AB|0");
+    EXPECT_EQ(text.Lines[1], u"");
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), bytes);
+}
+
+TEST_F(GbkCodePage, CharactersOutsideTheCodePage)
+{
+    EXPECT_EQ(Utf16ToAnsi(u"主机 é €"), "\xD6\xF7\xBB\xFA \xA8\xA6 \x80");
+    EXPECT_EQ(Utf16ToAnsi(u"a\xD83D\xDE00" u"b"), "a?b") << "a character with no look-alike";
+    EXPECT_EQ(Utf16ToAnsi(u"a\xD800" u"b"), "a?b") << "a lone surrogate";
+#ifndef _WIN32
+    EXPECT_EQ(Utf16ToAnsi(u"ﬁle"), "file") << "a look-alike from the transliteration";
+    EXPECT_EQ(AnsiToUtf16("\xD6\xF7\x81\x20\xFF" "a\xD6"), u"主\xFFFD \xFFFD" u"a\xFFFD");
+#endif
+}
+
+TEST_F(GbkCodePage, NameTheCodePageCannotHoldComesBackChanged)
+{
+    testsupport::KeyHome key;
+    TempFolder app;
+    StoreStartupIn(app.WithSeparator());
+    HostLines->Lines.push_back(ComposeHostLine({u"机房\xD83D\xDE00", u"h", u"1", u"u", u"pw", u"0"}));
+    SaveHostLines();
+    StoreShutdown();
+    const std::string bytes = ReadBytes(app / "rdp.dat");
+    EXPECT_EQ(bytes.substr(0, 6), "\xBB\xFA\xB7\xBF?|") << "GBK, no mark";
+
+    StoreStartupIn(app.WithSeparator());
+    ASSERT_EQ(HostLines->Lines.size(), 1u);
+    const HostEntry entry = EntryFromPieces(SplitHostLine(HostLines->Lines[0]));
+    EXPECT_EQ(entry.Name, u"机房?");
+    EXPECT_EQ(entry.Password, u"pw");
+    StoreShutdown();
+}
+
+TEST_F(GbkCodePage, MarkedFilesKeepTheirEncoding)
+{
+    TempFolder folder;
+    const std::string bytes = "\xEF\xBB\xBF\xE4\xB8\xBB\xF0\x9F\x98\x80\r\n";
+    WriteBytes(folder / "rdp.dat", bytes);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    EXPECT_EQ(text.Lines, std::vector<std::u16string>{u"主\xD83D\xDE00"});
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), bytes);
+}
+
+#ifndef _WIN32
+TEST(PlainCLocale, CountsAsUtf8)
+{
+    EXPECT_EQ(AnsiCodePage(), 65001u);
+    TempFolder folder;
+    WriteBytes(folder / "rdp.dat", "\xE4\xB8\xBB|x\r\n");
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    EXPECT_EQ(text.Encoding, TextEncoding::Ansi);
+    EXPECT_EQ(text.Lines, std::vector<std::u16string>{u"主|x"});
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), "\xEF\xBB\xBF\xE4\xB8\xBB|x\r\n") << "65001 writes the UTF-8 mark";
+}
+#endif
+
+}  // namespace

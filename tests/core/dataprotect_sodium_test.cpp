@@ -1,0 +1,200 @@
+// The Linux stand-in for the data-protection service: where its key lives and how it is made.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "RdpCrypt.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::KeyHome;
+using testsupport::ReadBytes;
+using testsupport::RunInChild;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
+
+mode_t ModeOf(const fs::path& path)
+{
+    struct stat info;
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(UserKey, MadeOnFirstProtectionWithPrivateModes)
+{
+    KeyHome home;
+    const mode_t oldMask = ::umask(0);  // the modes must not depend on a friendly umask
+    const std::u16string form = ProtectPassword(u"pw");
+    ::umask(oldMask);
+    ASSERT_FALSE(form.empty());
+    ASSERT_TRUE(fs::is_regular_file(home.KeyFile()));
+    EXPECT_EQ(fs::file_size(home.KeyFile()), 32u);
+    EXPECT_EQ(ModeOf(home.KeyFile()), 0600u);
+    EXPECT_EQ(ModeOf(home.KeyFile().parent_path()), 0700u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.KeyFile().parent_path()), fs::directory_iterator()), 1);
+
+    const std::string key = ReadBytes(home.KeyFile());
+    EXPECT_FALSE(ProtectPassword(u"more").empty());
+    EXPECT_EQ(ReadBytes(home.KeyFile()), key);
+}
+
+TEST(UserKey, DefaultsToTheHomeFolder)
+{
+    TempFolder home;
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    testsupport::UnsetEnvironment("XDG_DATA_HOME");
+    testsupport::SetEnvironment("HOME", home.Path().string());
+    const std::u16string form = ProtectPassword(u"pw");
+    if (oldHome)
+        testsupport::SetEnvironment("HOME", savedHome);
+    else
+        testsupport::UnsetEnvironment("HOME");
+    ASSERT_FALSE(form.empty());
+    EXPECT_TRUE(fs::is_regular_file(home / ".local/share/rdpbatch/key"));
+}
+
+TEST(UserKey, MissingKeyOpensNothingAndIsNotMade)
+{
+    std::u16string form;
+    {
+        KeyHome first;
+        form = ProtectPassword(u"pw");
+        ASSERT_FALSE(form.empty());
+    }
+    KeyHome second;
+    std::u16string opened;
+    EXPECT_FALSE(UnprotectPassword(form, opened));
+    EXPECT_FALSE(fs::exists(second.KeyFile()));
+    EXPECT_TRUE(LooksProtected(form)) << "still recognised as a protected form";
+}
+
+TEST(UserKey, FormOfAnotherKeyDoesNotOpen)
+{
+    std::u16string form;
+    {
+        KeyHome other;
+        form = ProtectPassword(u"pw");
+    }
+    KeyHome mine;
+    ASSERT_FALSE(ProtectPassword(u"mine").empty());
+    std::u16string opened;
+    EXPECT_FALSE(UnprotectPassword(form, opened));
+}
+
+TEST(UserKey, ReplacedKeyFileIsNoticed)
+{
+    KeyHome home;
+    const std::u16string form = ProtectPassword(u"pw");
+    ASSERT_FALSE(form.empty());
+    fs::remove(home.KeyFile());
+    std::u16string opened;
+    EXPECT_FALSE(UnprotectPassword(form, opened)) << "the key is gone";
+    WriteBytes(home.KeyFile(), std::string(32, '\x42'));
+    fs::permissions(home.KeyFile(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(UnprotectPassword(form, opened)) << "another key at the same path";
+}
+
+TEST(UserKey, UnusableKeyFileIsNeverOverwritten)
+{
+    KeyHome home;
+    fs::create_directories(home.KeyFile().parent_path());
+    for (const std::string& content : {std::string(), std::string(31, 'k'), std::string(33, 'k')}) {
+        WriteBytes(home.KeyFile(), content);
+        EXPECT_EQ(ProtectPassword(u"pw"), u"") << content.size() << " bytes";
+        EXPECT_EQ(ReadBytes(home.KeyFile()), content);
+    }
+}
+
+TEST(UserKey, LinkPlantedAtTheKeyPathIsNotFollowed)
+{
+    KeyHome home;
+    TempFolder elsewhere;
+    fs::create_directories(home.KeyFile().parent_path());
+
+    // A dangling link: following it would create a key where someone else chose.
+    fs::create_symlink(elsewhere / "stolen", home.KeyFile());
+    EXPECT_EQ(ProtectPassword(u"pw"), u"");
+    EXPECT_FALSE(fs::exists(elsewhere / "stolen"));
+
+    // A link to a 32-byte file someone else prepared: not taken as the key.
+    fs::remove(home.KeyFile());
+    WriteBytes(elsewhere / "known", std::string(32, 'k'));
+    fs::create_symlink(elsewhere / "known", home.KeyFile());
+    EXPECT_EQ(ProtectPassword(u"pw"), u"");
+    EXPECT_EQ(ReadBytes(elsewhere / "known"), std::string(32, 'k'));
+    EXPECT_TRUE(fs::is_symlink(home.KeyFile()));
+}
+
+TEST(UserKey, FolderThatCannotBeMadeFailsProtection)
+{
+    TempFolder folder;
+    WriteBytes(folder / "file", "x");
+    testsupport::SetEnvironment("XDG_DATA_HOME", (folder / "file").string());
+    EXPECT_EQ(ProtectPassword(u"pw"), u"");
+    testsupport::UnsetEnvironment("XDG_DATA_HOME");
+}
+
+TEST(UserKey, ProcessesStartingTogetherShareOneKey)
+{
+    KeyHome home;
+    // Several processes make the key at the same moment; link() lets exactly one win and the
+    // others must use that one, so every form opens in every process.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<testsupport::Child> children;
+    for (int i = 0; i < 4; ++i)
+        children.push_back(testsupport::StartChild(
+            [&] {
+                ::close(gate[1]);
+                char ignored;
+                (void)::read(gate[0], &ignored, 1);  // returns when the parent closes the gate
+                return Utf16ToUtf8(ProtectPassword(u"together"));
+            },
+            false));
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const auto& child : children) {
+        const std::string result = testsupport::FinishChild(child);
+        std::u16string opened;
+        EXPECT_TRUE(UnprotectPassword(Utf8ToUtf16(result), opened)) << result;
+        EXPECT_EQ(opened, u"together");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.KeyFile().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(UserKey, AnotherUserCannotOpenTheForm)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder shared;
+    fs::permissions(shared.Path(), fs::perms::all);
+    const std::u16string form = [&] {
+        testsupport::SetEnvironment("XDG_DATA_HOME", (shared / "root").string());
+        const std::u16string made = ProtectPassword(u"pw");
+        testsupport::UnsetEnvironment("XDG_DATA_HOME");
+        return made;
+    }();
+    ASSERT_FALSE(form.empty());
+    const std::string result = RunInChild(
+        [&] {
+            // The other user has a key of their own, in a place they own.
+            testsupport::SetEnvironment("XDG_DATA_HOME", (shared / "nobody").string());
+            if (ProtectPassword(u"theirs").empty())
+                return std::string("could not make a key");
+            std::u16string opened;
+            return std::string(UnprotectPassword(form, opened) ? "opened" : "refused");
+        },
+        true);
+    EXPECT_EQ(result, "refused");
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,122 @@
+// File access beneath the store and the profile: kinds of names, private files, removal.
+
+#include <gtest/gtest.h>
+
+#include "filesystem.h"
+#include "testsupport.h"
+#include "textfile.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::U16;
+using testsupport::WriteBytes;
+
+TEST(FileAccess, KindsOfNames)
+{
+    TempFolder folder;
+    WriteBytes(folder / "file", "x");
+    fs::create_directory(folder / "dir");
+    EXPECT_EQ(KindOfFile(U16(folder / "file")), FileKind::Regular);
+    EXPECT_EQ(KindOfFile(U16(folder / "dir")), FileKind::Other);
+    EXPECT_EQ(KindOfFile(U16(folder / "missing")), FileKind::Missing);
+    EXPECT_EQ(KindOfFile(U16(folder / "missing" / "deeper")), FileKind::Missing);
+#ifndef _WIN32
+    fs::create_symlink(folder / "file", folder / "link");
+    fs::create_symlink(folder / "gone", folder / "dangling");
+    fs::create_symlink(folder / "loop", folder / "loop");
+    EXPECT_EQ(KindOfFile(U16(folder / "link")), FileKind::Regular);
+    EXPECT_EQ(KindOfFile(U16(folder / "dangling")), FileKind::Missing);
+    EXPECT_EQ(KindOfFile(U16(folder / "loop")), FileKind::Missing);
+#endif
+}
+
+TEST(FileAccess, ReadWholeFileAndItsFailure)
+{
+    TempFolder folder;
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    WriteBytes(folder / "big", big);
+    EXPECT_EQ(ReadWholeFile(U16(folder / "big")), big);
+    try {
+        ReadWholeFile(U16(folder / "missing"));
+        FAIL() << "read";
+    } catch (const HostFileError& error) {
+        EXPECT_EQ(error.kind(), "EFOpenError");
+        EXPECT_NE(std::string(error.what()).find((folder / "missing").u8string()), std::string::npos);
+    }
+}
+
+TEST(FileAccess, NamesOutsideAscii)
+{
+    TempFolder folder;
+    const fs::path file = folder / fs::u8path("主机 列表.dat");
+    ReplaceFile(U16(file), "abc");
+    EXPECT_EQ(ReadBytes(file), "abc");
+    EXPECT_EQ(ReadWholeFile(U16(file)), "abc");
+    EXPECT_TRUE(WritePrivateFile(U16(file), "def"));
+    EXPECT_EQ(ReadBytes(file), "def");
+    EXPECT_TRUE(RemoveFile(U16(file)));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(RemoveFile(U16(file)));
+}
+
+#ifndef _WIN32
+
+mode_t ModeOf(const fs::path& path)
+{
+    struct stat info;
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST(FileAccess, PrivateFileIsOwnerOnlyEvenOverAnOpenOne)
+{
+    TempFolder folder;
+    const fs::path file = folder / "temprdp.rdp";
+    WriteBytes(file, "old and longer content");
+    fs::permissions(file, static_cast<fs::perms>(0666));
+    ASSERT_TRUE(WritePrivateFile(U16(file), "new"));
+    EXPECT_EQ(ReadBytes(file), "new");
+    EXPECT_EQ(ModeOf(file), 0600u);
+}
+
+TEST(FileAccess, PrivateFileNeverGoesThroughAPlantedLink)
+{
+    TempFolder folder;
+    TempFolder elsewhere;
+    const fs::path file = folder / "temprdp.rdp";
+    WriteBytes(elsewhere / "victim", "victim's data");
+    fs::create_symlink(elsewhere / "victim", file);
+    ASSERT_TRUE(WritePrivateFile(U16(file), "profile"));
+    EXPECT_EQ(ReadBytes(elsewhere / "victim"), "victim's data");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(ReadBytes(file), "profile");
+    EXPECT_EQ(ModeOf(file), 0600u);
+
+    // A dangling link must not create its target either.
+    fs::remove(file);
+    fs::create_symlink(elsewhere / "created", file);
+    ASSERT_TRUE(WritePrivateFile(U16(file), "profile"));
+    EXPECT_FALSE(fs::exists(elsewhere / "created"));
+}
+
+TEST(FileAccess, PrivateFileFailsWhereNothingCanBeWritten)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "dir");
+    EXPECT_FALSE(WritePrivateFile(U16(folder / "dir"), "x"));
+    EXPECT_TRUE(fs::is_directory(folder / "dir"));
+    EXPECT_FALSE(WritePrivateFile(U16(folder / "missing" / "x"), "x"));
+}
+
+#endif
+
+}  // namespace

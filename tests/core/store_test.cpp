@@ -1,0 +1,312 @@
+// The host store: start-up (load and protection of plain passwords), saving, shut-down.
+
+#include <gtest/gtest.h>
+
+#include "RdpCrypt.h"
+#include "codepage.h"
+#include "hostentry.h"
+#include "pub.h"
+#include "testsupport.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
+
+const std::string Utf8Mark = "\xEF\xBB\xBF";
+
+class Store : public testing::Test {
+protected:
+    void TearDown() override { StoreShutdown(); }
+
+    fs::path File() const { return app_ / "rdp.dat"; }
+    void Start() { StoreStartupIn(app_.WithSeparator()); }
+    std::vector<std::u16string>& Lines() { return HostLines->Lines; }
+
+    testsupport::KeyHome key_;
+    TempFolder app_;
+};
+
+TEST_F(Store, NoFileGivesAnEmptyCatalogueAndCreatesNothing)
+{
+    Start();
+    EXPECT_EQ(AppPath, app_.WithSeparator());
+    ASSERT_TRUE(HostLines);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(HostLines->Encoding, TextEncoding::None);
+    EXPECT_FALSE(fs::exists(File()));
+
+    StoreShutdown();
+    EXPECT_FALSE(HostLines);
+    EXPECT_TRUE(AppPath.empty());
+    EXPECT_FALSE(fs::exists(File())) << "nothing is written at shut-down";
+}
+
+TEST_F(Store, DirectoryNamedLikeTheFileCountsAsAbsent)
+{
+    fs::create_directory(File());
+    Start();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(fs::is_directory(File()));
+}
+
+TEST_F(Store, StartUpProtectsPlainPasswordsOnly)
+{
+    const std::u16string ownForm = ProtectPassword(u"kept");
+    const std::u16string foreignForm = u"01000000D08C9DDF0115D1118C7A00C04FC297EB0100000099AABB";
+    const std::vector<std::u16string> file = {
+        u"A|10.0.0.1|3389|admin|plain secret|1",
+        u"B|10.0.0.2|3389|admin||0|seventh|eighth",
+        u"C|10.0.0.3|3389|admin|" + ownForm + u"|2",
+        u"D|10.0.0.4|3389|admin|" + foreignForm + u"|3",
+        u"",
+        u"not|usable|line|at|all",
+        u"E|10.0.0.5|3389|admin|ABCD|4",
+    };
+    std::string bytes = Utf8Mark;
+    for (const auto& line : file)
+        bytes += Utf16ToUtf8(line) + "\r\n";
+    WriteBytes(File(), bytes);
+
+    Start();
+    ASSERT_EQ(Lines().size(), file.size());
+    const auto password = [&](std::size_t i) { return EntryFromPieces(SplitHostLine(Lines()[i])).Password; };
+    const auto piece = [&](std::size_t i, std::size_t p) { return SplitHostLine(Lines()[i])[p]; };
+
+    EXPECT_TRUE(LooksProtected(piece(0, 4)));
+    EXPECT_EQ(password(0), u"plain secret");
+    EXPECT_EQ(Lines()[0].find(u"plain secret"), std::u16string::npos);
+    EXPECT_EQ(piece(0, 5), u"1");
+
+    EXPECT_TRUE(LooksProtected(piece(1, 4)));
+    EXPECT_EQ(password(1), u"");
+    EXPECT_EQ(SplitHostLine(Lines()[1]).size(), 8u);
+    EXPECT_EQ(piece(1, 6), u"seventh");
+    EXPECT_EQ(piece(1, 7), u"eighth");
+
+    EXPECT_EQ(Lines()[2], file[2]) << "an opening form is left as it is";
+    EXPECT_EQ(password(2), u"kept");
+    // Made for another user or machine: wrapping it again would ruin it for its owner too.
+    EXPECT_EQ(Lines()[3], file[3]);
+    EXPECT_EQ(password(3), u"");
+    EXPECT_EQ(Lines()[4], u"");
+    EXPECT_EQ(Lines()[5], file[5]);
+    EXPECT_EQ(password(6), u"ABCD");
+    EXPECT_TRUE(LooksProtected(piece(6, 4)));
+
+    EXPECT_EQ(ReadBytes(File()), bytes) << "start-up changes memory only";
+
+    SaveHostLines();
+    const std::vector<std::u16string> saved = Lines();
+    StoreShutdown();
+    Start();
+    EXPECT_EQ(Lines(), saved) << "after a restart nothing is protected again";
+    EXPECT_EQ(HostLines->Encoding, TextEncoding::Utf8);
+}
+
+TEST_F(Store, PlainPasswordStaysWhenProtectionFails)
+{
+    WriteBytes(File(), "A|h|1|u|plain|0\r\n");
+    // Nowhere to keep a key: protection fails, and the password must not become empty.
+    WriteBytes(key_.Folder() / "blocker", "");
+    testsupport::SetEnvironment("XDG_DATA_HOME", (key_.Folder() / "blocker").string());
+    Start();
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0], u"A|h|1|u|plain|0");
+}
+
+TEST_F(Store, SavesEveryChangeInTheFilesEncoding)
+{
+    const struct {
+        const char* Label;
+        std::string Mark;
+        std::string (*Encode)(const std::u16string&);
+    } encodings[] = {
+        {"UTF-8", Utf8Mark, [](const std::u16string& t) { return Utf16ToUtf8(t); }},
+        {"UTF-16LE", "\xFF\xFE", [](const std::u16string& t) {
+             std::string b;
+             for (char16_t u : t) b += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+             return b;
+         }},
+        {"UTF-16BE", "\xFE\xFF", [](const std::u16string& t) {
+             std::string b;
+             for (char16_t u : t) b += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+             return b;
+         }},
+    };
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.Label);
+        const std::u16string first = u"主机|h|1|u|" + ProtectPassword(u"p") + u"|0";
+        WriteBytes(File(), encoding.Mark + encoding.Encode(first + u"\r\n"));
+        Start();
+        Lines().push_back(ComposeHostLine({u"新", u"h2", u"2", u"u2", u"p2", u"1"}));
+        SaveHostLines();
+        EXPECT_EQ(ReadBytes(File()), encoding.Mark + encoding.Encode(first + u"\r\n" + Lines()[1] + u"\r\n"));
+        Lines().erase(Lines().begin());
+        SaveHostLines();
+        EXPECT_EQ(ReadBytes(File()), encoding.Mark + encoding.Encode(Lines()[0] + u"\r\n"));
+        StoreShutdown();
+    }
+}
+
+TEST_F(Store, CatalogueGrownFromNothingIsWrittenInTheLegacyCodePage)
+{
+    Start();
+    Lines().push_back(u"A001|127.0.0.1|3389|Administrator|AB|0");
+    SaveHostLines();
+    EXPECT_EQ(ReadBytes(File()), (AnsiCodePage() == 65001 ? Utf8Mark : "") + "A001|127.0.0.1|3389|Administrator|AB|0\r\n");
+}
+
+#ifndef _WIN32
+
+mode_t ModeOf(const fs::path& path)
+{
+    struct stat info;
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
+{
+    const mode_t oldMask = ::umask(0);
+    Start();
+    Lines().push_back(u"a");
+    SaveHostLines();
+    EXPECT_EQ(ModeOf(File()), 0600u);
+    fs::permissions(File(), static_cast<fs::perms>(0640));
+    Lines().push_back(u"b");
+    SaveHostLines();
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(File()), 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(Store, SaveThroughALinkUpdatesItsTarget)
+{
+    TempFolder elsewhere;
+    WriteBytes(elsewhere / "hosts.dat", Utf8Mark + "a\r\n");
+    fs::create_symlink(elsewhere / "hosts.dat", File());
+    Start();
+    ASSERT_EQ(Lines(), std::vector<std::u16string>{u"a"});
+    Lines().push_back(u"b");
+    SaveHostLines();
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadBytes(elsewhere / "hosts.dat"), Utf8Mark + "a\r\nb\r\n");
+}
+
+TEST_F(Store, DanglingLinkCountsAsAbsent)
+{
+    TempFolder elsewhere;
+    fs::create_symlink(elsewhere / "later.dat", File());
+    Start();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_FALSE(fs::exists(elsewhere / "later.dat"));
+}
+
+// A save that fails leaves the old file whole and reports the file and the reason.
+std::string FailedSave(const fs::path& file)
+{
+    TextLines text;
+    text.Encoding = TextEncoding::Utf8;
+    text.Lines.assign(2000, std::u16string(60, u'x'));
+    try {
+        SaveTextLines(testsupport::U16(file), text);
+        return "saved";
+    } catch (const HostFileError& error) {
+        return error.kind() + ": " + error.what();
+    }
+}
+
+TEST_F(Store, FailedSaveInReadOnlyFolderKeepsTheOldFile)
+{
+    const std::string old = Utf8Mark + "old|line|1|u|AB|0\r\n";
+    WriteBytes(File(), old);
+    fs::permissions(File(), static_cast<fs::perms>(0666));
+    fs::permissions(app_.Path(), static_cast<fs::perms>(0555));
+    const std::string result = testsupport::RunInChild([&] { return FailedSave(File()); }, true);
+    fs::permissions(app_.Path(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(result, "EFCreateError: Cannot create file \"" + File().string() + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(File()), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Store, FailedSaveOfReadOnlyFileKeepsIt)
+{
+    const std::string old = Utf8Mark + "old\r\n";
+    WriteBytes(File(), old);
+    fs::permissions(File(), static_cast<fs::perms>(0444));
+    fs::permissions(app_.Path(), static_cast<fs::perms>(0777));
+    const std::string result = testsupport::RunInChild([&] { return FailedSave(File()); }, true);
+    EXPECT_EQ(result, "EFCreateError: Cannot create file \"" + File().string() + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(File()), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Store, FailedSaveOverTheFileSizeLimitKeepsTheOldFile)
+{
+    const std::string old = Utf8Mark + "old|line|1|u|AB|0\r\n";
+    WriteBytes(File(), old);
+    const std::string result = testsupport::RunInChild(
+        [&] {
+            // Past the limit write() fails with EFBIG instead of the process being killed.
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return std::string("setrlimit failed");
+            return FailedSave(File());
+        },
+        false);
+    EXPECT_EQ(result, "EWriteError: Cannot write file \"" + File().string() + "\". File too large");
+    EXPECT_EQ(ReadBytes(File()), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1)
+        << "the partial temporary file is removed";
+}
+
+TEST_F(Store, FileThatCannotBeOpenedStopsTheStart)
+{
+    const std::string old = Utf8Mark + "a\r\n";
+    WriteBytes(File(), old);
+    fs::permissions(File(), fs::perms::none);
+    fs::permissions(app_.Path(), static_cast<fs::perms>(0755));
+    const std::string result = testsupport::RunInChild(
+        [&] {
+            try {
+                StoreStartupIn(app_.WithSeparator());
+                return std::string("started");
+            } catch (const HostFileError& error) {
+                return error.kind() + ": " + error.what();
+            }
+        },
+        true);
+    EXPECT_EQ(result, "EFOpenError: Cannot open file \"" + File().string() + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(File()), old);
+}
+
+#endif
+
+TEST_F(Store, BadUtf8AfterTheMarkStopsTheStart)
+{
+    const std::string bytes = Utf8Mark + "a|b|c|d|e|f\r\n\xC3(\r\n";
+    WriteBytes(File(), bytes);
+    try {
+        Start();
+        FAIL() << "started";
+    } catch (const HostFileError& error) {
+        EXPECT_EQ(error.kind(), "EEncodingError");
+        EXPECT_NE(std::string(error.what()).find(File().u8string()), std::string::npos);
+    }
+    EXPECT_EQ(ReadBytes(File()), bytes);
+}
+
+}  // namespace
