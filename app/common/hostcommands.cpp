@@ -1,5 +1,6 @@
 #include "hostcommands.h"
 
+#include <string>
 #include <utility>
 
 #include "pub.h"
@@ -43,15 +44,16 @@ bool EntryFromDialog(HostDialogView& dialog, HostEntry& entry)
     return true;
 }
 
-// Saves the catalogue; on failure shows the error box and returns false, so the caller can
-// put memory back the way the file still is.
-bool TrySave()
+// Saves the catalogue. On failure returns false and leaves the error's text in `error`; the
+// caller first puts memory back the way the file still is and then shows the error, so the
+// list, HostLines and "rdp.dat" agree again before the user sees the box.
+bool TrySave(std::u16string& error)
 {
     try {
         SaveHostLines();
         return true;
-    } catch (const HostFileError& error) {
-        CurrentUserInterface().ShowError(ErrorBoxText(Utf8ToUtf16(error.what())));
+    } catch (const HostFileError& failure) {
+        error = ErrorBoxText(Utf8ToUtf16(failure.what()));
         return false;
     }
 }
@@ -65,17 +67,24 @@ void SetHostConnector(HostConnector connector)
 
 void LoadList(MainWindowView& main, HostRowMap& rows)
 {
+    main.BeginUpdate();
     main.ClearRows();
     rows.RowLines.clear();
-    if (!HostLines)
-        return;
-    for (std::size_t line = 0; line < HostLines->Lines.size(); ++line) {
-        const auto pieces = SplitHostLine(HostLines->Lines[line]);
-        if (!IsUsable(pieces))
-            continue;
-        main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(EntryFromPieces(pieces)));
-        rows.RowLines.push_back(line);
+    if (HostLines) {
+        rows.RowLines.reserve(HostLines->Lines.size());
+        HostEntry shown;  // the row needs only name, address and port: no password is opened
+        for (std::size_t line = 0; line < HostLines->Lines.size(); ++line) {
+            auto pieces = SplitHostLine(HostLines->Lines[line]);
+            if (!IsUsable(pieces))
+                continue;
+            shown.Name = std::move(pieces[0]);
+            shown.Address = std::move(pieces[1]);
+            shown.Port = std::move(pieces[2]);
+            main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(shown));
+            rows.RowLines.push_back(line);
+        }
     }
+    main.EndUpdate();
 }
 
 void ConnectCommand(MainWindowView& main, const HostRowMap& rows)
@@ -106,25 +115,24 @@ void DeleteCommand(MainWindowView& main, HostRowMap& rows)
     if (!main.ConfirmDelete())
         return;
     const std::size_t line = rows.RowLines[static_cast<std::size_t>(row)];
-    const std::u16string removed = HostLines->Lines[line];
-    const HostRow removedRow = HostRowText(EntryFromPieces(SplitHostLine(removed)));
+    const auto at = HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line);
+    std::u16string removed = std::move(*at);
+    HostLines->Lines.erase(at);
 
+    std::u16string error;
+    if (!TrySave(error)) {
+        // The file still holds the line: put it back; the row was never taken away.
+        HostLines->Lines.insert(HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line),
+                                std::move(removed));
+        CurrentUserInterface().ShowError(error);
+        return;
+    }
     main.RemoveRow(row);
     rows.RowLines.erase(rows.RowLines.begin() + row);
+    // Rows of later lines go on standing for the same lines, now one position up.
     for (auto& later : rows.RowLines)
         if (later > line)
             --later;
-    HostLines->Lines.erase(HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line));
-
-    if (TrySave())
-        return;
-    // The file still holds the line: bring memory and the list back to it.
-    HostLines->Lines.insert(HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line), removed);
-    for (auto& later : rows.RowLines)
-        if (later >= line)
-            ++later;
-    rows.RowLines.insert(rows.RowLines.begin() + row, line);
-    main.InsertRow(row, removedRow);
 }
 
 void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog)
@@ -148,11 +156,14 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
 void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
 {
     HostEntry entry;
-    if (!EntryFromDialog(dialog, entry))
+    if (!HostLines || !EntryFromDialog(dialog, entry))
         return;
     HostLines->Lines.push_back(ComposeHostLine(entry));
-    if (!TrySave()) {
+    std::u16string error;
+    if (!TrySave(error)) {
+        // Without this a second confirm would append the host again: a hidden duplicate.
         HostLines->Lines.pop_back();
+        CurrentUserInterface().ShowError(error);
         return;
     }
     main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(entry));
@@ -168,10 +179,12 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, const HostRowMa
     const int row = main.SelectedRow();
     if (LineOfRow(rows, row)) {
         std::u16string& line = HostLines->Lines[rows.RowLines[static_cast<std::size_t>(row)]];
-        const std::u16string before = line;
+        std::u16string before = std::move(line);
         line = ComposeHostLine(entry);
-        if (!TrySave()) {
-            line = before;
+        std::u16string error;
+        if (!TrySave(error)) {
+            line = std::move(before);
+            CurrentUserInterface().ShowError(error);
             return;
         }
         main.SetRow(row, HostRowText(entry));

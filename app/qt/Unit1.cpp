@@ -1,0 +1,260 @@
+#include "Unit1.h"
+
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "hostlistmodel.h"
+#include "messageboxes.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Rows a little taller than the text, as a native report-style list draws them.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(option.fontMetrics.height() + 4);
+        return size;
+    }
+};
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int top)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(399, top, 130, 25);
+    return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("岚隼3389批量管理工具 1.0.1.147"));
+    setFixedSize(536, 273);
+
+    Model = new HostListModel(this);
+    ListView1 = new QTreeView(this);
+    ListView1->setGeometry(0, 0, 393, 265);
+    ListView1->setModel(Model);
+    ListView1->setItemDelegate(new RowDelegate(ListView1));
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSortingEnabled(false);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setAllColumnsShowFocus(true);
+    QHeaderView* header = ListView1->header();
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(1);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->resizeSection(0, 150);
+    header->resizeSection(1, 200);
+
+    Button1 = MakeButton(this, QStringLiteral("连接"), 8);
+    Button2 = MakeButton(this, QStringLiteral("添加"), 112);
+    Button4 = MakeButton(this, QStringLiteral("修改"), 143);
+    Button3 = MakeButton(this, QStringLiteral("删除"), 210);
+
+    Label1 = new QLabel(QStringLiteral("岚隼 出品\n远程桌面批量管理"), this);
+    Label1->setGeometry(408, 56, 110, 26);
+
+    PopupMenu1 = new QMenu(this);
+    N1 = PopupMenu1->addAction(QStringLiteral("连接"));
+    N2 = PopupMenu1->addSeparator();
+    N3 = PopupMenu1->addAction(QStringLiteral("添加"));
+    N4 = PopupMenu1->addAction(QStringLiteral("删除"));
+    N5 = PopupMenu1->addSeparator();
+    N6 = PopupMenu1->addAction(QStringLiteral("修改"));
+
+    setTabOrder(Button1, ListView1);
+    setTabOrder(ListView1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+
+    // The pop-up menu opens on a right click anywhere in the list, its header included,
+    // also when no row is selected.
+    for (QWidget* part : {static_cast<QWidget*>(ListView1), ListView1->viewport(),
+                          static_cast<QWidget*>(header)})
+        part->installEventFilter(this);
+    ShowSelection(false);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::ListView1DblClick);
+    connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+    connect(N4, &QAction::triggered, this, &TForm1::N4Click);
+    connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+
+    Button1->setFocus();
+    FormCreate();
+}
+
+void TForm1::ShowCentred()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    show();
+}
+
+void TForm1::FormCreate()
+{
+    LoadList();
+}
+
+void TForm1::LoadList()
+{
+    ::LoadList(*this, Rows);
+}
+
+void TForm1::Button1Click()
+{
+    ConnectCommand(*this, Rows);
+}
+
+void TForm1::N1Click()
+{
+    ConnectCommand(*this, Rows);
+}
+
+void TForm1::ListView1DblClick()
+{
+    if (SelectedRow() >= 0)
+        ConnectCommand(*this, Rows);
+}
+
+void TForm1::Button2Click()
+{
+    AddCommand(*Form2);
+}
+
+void TForm1::N3Click()
+{
+    AddCommand(*Form2);
+}
+
+void TForm1::Button3Click()
+{
+    DeleteCommand(*this, Rows);
+}
+
+void TForm1::N4Click()
+{
+    DeleteCommand(*this, Rows);
+}
+
+void TForm1::Button4Click()
+{
+    ModifyCommand(*this, Rows, *Form3);
+}
+
+void TForm1::N6Click()
+{
+    ModifyCommand(*this, Rows, *Form3);
+}
+
+int TForm1::SelectedRow() const
+{
+    const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TForm1::ClearRows()
+{
+    Model->Clear();
+}
+
+void TForm1::InsertRow(int row, const HostRow& text)
+{
+    Model->Insert(row, text);
+}
+
+void TForm1::RemoveRow(int row)
+{
+    Model->Remove(row);
+}
+
+void TForm1::SetRow(int row, const HostRow& text)
+{
+    Model->Replace(row, text);
+}
+
+bool TForm1::ConfirmDelete()
+{
+    return AskDeleteHost();
+}
+
+void TForm1::BeginUpdate()
+{
+    Model->BeginRefill();
+}
+
+void TForm1::EndUpdate()
+{
+    Model->EndRefill();
+}
+
+// The selection is drawn only while the list has the focus; a pop-up menu taking the
+// keyboard for a moment does not count as losing it.
+void TForm1::ShowSelection(bool shown)
+{
+    if (shown) {
+        ListView1->setPalette(QPalette());
+        return;
+    }
+    QPalette hidden = ListView1->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        hidden.setColor(group, QPalette::Highlight, hidden.color(group, QPalette::Base));
+        hidden.setColor(group, QPalette::HighlightedText, hidden.color(group, QPalette::Text));
+    }
+    ListView1->setPalette(hidden);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    case QEvent::FocusIn:
+        if (watched == ListView1)
+            ShowSelection(true);
+        break;
+    case QEvent::FocusOut:
+        if (watched == ListView1 &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            ShowSelection(false);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

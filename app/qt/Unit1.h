@@ -1,0 +1,72 @@
+#pragma once
+// The main window: the host list and the Connect, Add, Delete and Modify commands.
+
+#include <QWidget>
+
+#include "hostcommands.h"
+
+class HostListModel;
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeView;
+
+class TForm1 final : public QWidget, public MainWindowView {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    QTreeView* ListView1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QLabel* Label1;
+    QMenu* PopupMenu1;
+    QAction* N1;
+    QAction* N2;
+    QAction* N3;
+    QAction* N4;
+    QAction* N5;
+    QAction* N6;
+
+    // Row r of ListView1 stands for catalogue line Rows.RowLines[r].
+    HostRowMap Rows;
+
+    void LoadList();
+    // Shows the window centred on the screen.
+    void ShowCentred();
+
+    // MainWindowView
+    int SelectedRow() const override;
+    void ClearRows() override;
+    void InsertRow(int row, const HostRow& text) override;
+    void RemoveRow(int row) override;
+    void SetRow(int row, const HostRow& text) override;
+    bool ConfirmDelete() override;
+    void BeginUpdate() override;
+    void EndUpdate() override;
+
+public slots:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void ListView1DblClick();
+    void N1Click();
+    void N3Click();
+    void N4Click();
+    void N6Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowSelection(bool shown);
+
+    HostListModel* Model;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,15 @@
+#include "Unit2.h"
+
+#include "Unit1.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* mainWindow)
+    : THostDialog(QStringLiteral("添加3389"), QStringLiteral("添加"), mainWindow)
+{
+}
+
+void TForm2::Button1Click()
+{
+    ConfirmAdd(*this, *Form1, Form1->Rows);
+}

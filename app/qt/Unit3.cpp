@@ -1,0 +1,15 @@
+#include "Unit3.h"
+
+#include "Unit1.h"
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3(QWidget* mainWindow)
+    : THostDialog(QStringLiteral("修改"), QStringLiteral("修改"), mainWindow)
+{
+}
+
+void TForm3::Button1Click()
+{
+    ConfirmModify(*this, *Form1, Form1->Rows);
+}

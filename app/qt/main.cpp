@@ -1,0 +1,56 @@
+// rdpbatch: start-up and the message loop.
+
+#include <QApplication>
+#include <QString>
+
+#include "pub.h"
+#include "qtuserinterface.h"
+#include "startup.h"
+#include "Unit1.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build reports at exit every block still allocated. Leaks of the system's
+// own libraries, which allocate once per process and never free, are left out of it, so
+// the report shows the program's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libxcb.so\n"
+           "leak:libX11.so\n"
+           "leak:libxkbcommon.so\n"
+           "leak:libQt6DBus.so\n"
+           "leak:libQt6XcbQpa.so\n";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    try {
+        StoreStartup();
+    } catch (const HostFileError& error) {
+        ReportStartupFailure(argc, argv,
+                             QString::fromStdString(error.kind()) + QStringLiteral(": ") +
+                                 QString::fromStdString(error.what()));
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        PrepareApplication(app);
+        QtUserInterface userInterface;
+        SetUserInterface(&userInterface);
+
+        CreateWindows();
+        Form1->ShowCentred();
+        exitCode = app.exec();
+        DestroyWindows();
+
+        SetUserInterface(nullptr);
+    }
+    StoreShutdown();
+    return exitCode;
+}

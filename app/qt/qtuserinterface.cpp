@@ -1,0 +1,66 @@
+#include "qtuserinterface.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include "messageboxes.h"
+
+void QtUserInterface::ShowMessage(const std::u16string& text)
+{
+    ShowPlainMessage(QString::fromStdU16String(text));
+}
+
+void QtUserInterface::ShowError(const std::u16string& text)
+{
+    ShowErrorBox(QString::fromStdU16String(text));
+}
+
+// Waits on the event dispatcher itself rather than in a nested QEventLoop: closing the main
+// window during a connect's wait asks the application to quit, which ends every running
+// QEventLoop at once and keeps new ones from starting. The dispatcher is not affected, so
+// the wait runs to its end and the quit takes effect when the command returns to the main
+// loop.
+bool QtUserInterface::WaitForMessages(std::uint32_t milliseconds)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) {
+        QThread::msleep(milliseconds);
+        return false;
+    }
+    if (milliseconds == 0)
+        return false;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT32_MAX)));
+    // Sleeps until an event source is ready (the timer at the latest) and handles what came.
+    dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    return !timedOut;
+}
+
+void QtUserInterface::ProcessPendingMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtUserInterface::PrimaryScreenSize(int& width, int& height)
+{
+    width = 0;
+    height = 0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Device-independent size times the scale: the display's physical pixels.
+        const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+        width = size.width();
+        height = size.height();
+    }
+}

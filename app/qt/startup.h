@@ -1,0 +1,15 @@
+#pragma once
+// The program's start-up after the host store has loaded: the look, the translation of
+// Qt's own texts, and the three windows, each created once.
+
+class QApplication;
+class QString;
+
+// Fusion with the program's palette and fonts, the icon, and Qt's standard texts (button
+// captions, edit box menus) in Chinese.
+void PrepareApplication(QApplication& app);
+// Form1 (its FormCreate fills the list), then Form2 and Form3, hidden.
+void CreateWindows();
+void DestroyWindows();
+// The start-up failure of the host store: on stderr always, in a box when a display is there.
+void ReportStartupFailure(int argc, char** argv, const QString& text);
