@@ -1,0 +1,543 @@
+// Starting processes and connecting, against the recording fake client (fakeclient.cpp)
+// put first on PATH under the real client's name.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "RdpCrypt.h"
+#include "launcher.h"
+#include "launchsupport.h"
+#include "pub.h"
+#include "rdpprofile.h"
+#include "unicode.h"
+
+#ifndef FAKECLIENT_PATH
+#error FAKECLIENT_PATH names the fake client program
+#endif
+
+static ::testing::Environment* const Home =
+    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+
+namespace {
+
+using namespace launchtest;
+using namespace std::chrono_literals;
+
+std::string Utf8(const std::u16string& text)
+{
+    return Utf16ToUtf8(text);
+}
+
+// One fake client start: the folder it records into and what it recorded.
+class Record {
+public:
+    Record() { fs::permissions(folder_.Path(), fs::perms::all, fs::perm_options::replace); }
+    const fs::path& Path() const { return folder_.Path(); }
+    bool Done() const { return fs::exists(folder_ / "done"); }
+    bool Started() const { return fs::exists(folder_ / "started"); }
+    bool WaitDone() const { return WaitUntil([this] { return Done(); }, 10s); }
+    std::string Bytes(const std::string& name) const { return ReadFile(folder_ / name); }
+    std::vector<std::string> Arguments() const { return SplitAtNul(Bytes("argv")); }
+    std::vector<std::string> Environment() const { return SplitAtNul(Bytes("environ")); }
+    // "pid ppid sid cwd" on the first line, then "fd target" lines.
+    std::vector<std::string> InfoLines() const
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        for (const char c : Bytes("info")) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        return lines;
+    }
+    pid_t Pid() const { return std::stoi(InfoLines().at(0)); }
+    pid_t ParentPid() const
+    {
+        const std::string first = InfoLines().at(0);
+        return std::stoi(first.substr(first.find(' ') + 1));
+    }
+    pid_t SessionId() const
+    {
+        const std::string first = InfoLines().at(0);
+        const std::size_t a = first.find(' ');
+        return std::stoi(first.substr(first.find(' ', a + 1) + 1));
+    }
+    std::string WorkingDirectory() const
+    {
+        const std::string first = InfoLines().at(0);
+        std::size_t at = first.find(' ');
+        at = first.find(' ', at + 1);
+        at = first.find(' ', at + 1);
+        return first.substr(at + 1);
+    }
+    std::vector<int> Descriptors() const
+    {
+        std::vector<int> fds;
+        const std::vector<std::string> lines = InfoLines();
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            fds.push_back(std::stoi(lines[i]));
+        return fds;
+    }
+
+private:
+    Folder folder_{"rdpbatch-record"};
+};
+
+// A folder holding the fake client as "xfreerdp" (and as "fake client" with a space), first
+// on PATH; DISPLAY is removed so that no test depends on a display it did not start.
+class FakeClientTest : public ::testing::Test {
+protected:
+    FakeClientTest()
+        : path_("PATH", (bin_.Path().string() + ":" + OldPath()).c_str()),
+          display_("DISPLAY", nullptr),
+          installed_(ui)
+    {
+        fs::create_symlink(FAKECLIENT_PATH, bin_ / "xfreerdp");
+        fs::create_symlink(FAKECLIENT_PATH, bin_ / "fake client");
+    }
+
+    static std::string OldPath()
+    {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
+    // Points the next fake client at `record`, in `mode`.
+    void Use(const Record& record, const char* mode = "exit")
+    {
+        ::setenv("FAKECLIENT_RECORD", record.Path().c_str(), 1);
+        ::setenv("FAKECLIENT_MODE", mode, 1);
+    }
+    std::u16string BinFile(const std::string& name) const
+    {
+        return Utf8ToUtf16((bin_ / name).string());
+    }
+
+    Folder bin_{"rdpbatch-bin"};
+    RecordingUserInterface ui;
+
+private:
+    ScopedEnvironment path_;
+    ScopedEnvironment display_;
+    InstalledUserInterface installed_;
+};
+
+TEST_F(FakeClientTest, RunProcessTrimsAndSplitsTheCommandLine)
+{
+    struct Case {
+        const char* Label;
+        std::u16string Program, Parameters;
+        std::vector<std::string> Arguments;
+    };
+    const Case cases[] = {
+        {"bare name", u"xfreerdp", u"a b", {"xfreerdp", "a", "b"}},
+        {"spaces and controls trimmed", u" \t\r\nxfreerdp\x01 ", u"\n  \"a b\"  c\t\x1f",
+         {"xfreerdp", "a b", "c"}},
+        {"parameters of only spaces", u"xfreerdp", u"     ", {"xfreerdp"}},
+        {"no parameters", u"xfreerdp", u"", {"xfreerdp"}},
+        {"quotes and backslashes", u"xfreerdp", u"\"x\"\"y\" a\\\"b \"c d\\\\\"",
+         {"xfreerdp", "x\"y", "a\"b", "c d\\"}},
+        {"program path with a space", BinFile("fake client"), u"/admin",
+         {(bin_ / "fake client").string(), "/admin"}},
+        {"UTF-8 arguments", u"xfreerdp", u"\"/home/用户/远程 桌面/temprdp.rdp\"",
+         {"xfreerdp", "/home/用户/远程 桌面/temprdp.rdp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Record record;
+        Use(record);
+        std::uint32_t pid = 99;
+        ASSERT_TRUE(RunProcess(c.Program, c.Parameters, u"", 1, 2, &pid));
+        ASSERT_TRUE(record.Done());
+        EXPECT_EQ(record.Arguments(), c.Arguments);
+        EXPECT_EQ(static_cast<pid_t>(pid), record.Pid());
+    }
+}
+
+TEST_F(FakeClientTest, RunProcessRefusesWhatItCannotStart)
+{
+    struct Case {
+        const char* Label;
+        std::u16string Program, WorkingDir;
+    };
+    const Case cases[] = {
+        {"empty program", u"", u""},
+        {"program of only spaces", u" \t ", u""},
+        {"not on PATH", u"rdpbatch-no-such-client", u""},
+        {"missing path", u"/nonexistent/xfreerdp", u""},
+        {"a folder", Utf8ToUtf16(bin_.Path().string()), u""},
+        {"working folder missing", u"xfreerdp", u"/nonexistent/folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Record record;
+        Use(record);
+        std::uint32_t pid = 99;
+        EXPECT_FALSE(RunProcess(c.Program, u"x", c.WorkingDir, 1, 1, &pid));
+        EXPECT_EQ(pid, 0u);
+        EXPECT_FALSE(record.Started());
+    }
+    // A file that is not executable.
+    std::ofstream(bin_ / "plain").put('x');
+    EXPECT_FALSE(RunProcess(BinFile("plain"), u"", u"", 1, 2, nullptr));
+}
+
+TEST_F(FakeClientTest, RunProcessWorkingFolder)
+{
+    Folder elsewhere{"rdpbatch-cwd"};
+    const std::string ownFolder = fs::current_path().string();
+    struct Case {
+        const char* Label;
+        std::u16string Program, WorkingDir;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"bare name: the caller's folder", u"xfreerdp", u"", ownFolder},
+        {"path: the program's folder", BinFile("xfreerdp"), u"", bin_.Path().string()},
+        {"given folder", u"xfreerdp", Utf8ToUtf16(elsewhere.Path().string()),
+         elsewhere.Path().string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Record record;
+        Use(record);
+        ASSERT_TRUE(RunProcess(c.Program, u"", c.WorkingDir, 1, 2, nullptr));
+        ASSERT_TRUE(record.Done());
+        EXPECT_EQ(fs::canonical(record.WorkingDirectory()), fs::canonical(c.Expected));
+    }
+}
+
+TEST_F(FakeClientTest, RunProcessDetachesTheClient)
+{
+    // A descriptor left inheritable by mistake must still not reach the client.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    Record record;
+    Use(record, "stay");
+    std::uint32_t pid = 0;
+    const std::string input = "line one\nzwei \xE4\xB8\x89\n";
+    ASSERT_TRUE(RunProcess(u"xfreerdp", u"a", u"", 1, 0, &pid, &input));
+    ::close(leaky);
+    ASSERT_TRUE(record.WaitDone());
+    const pid_t client = static_cast<pid_t>(pid);
+    EXPECT_EQ(record.Pid(), client);
+    EXPECT_NE(record.ParentPid(), ::getpid()) << "the client is not our child";
+    EXPECT_NE(record.SessionId(), ::getsid(0)) << "the client has a session of its own";
+    EXPECT_EQ(record.Bytes("stdin"), input) << "written whole, then the end of input";
+    EXPECT_EQ(record.Descriptors(), (std::vector<int>{0, 1, 2}));
+
+    ASSERT_TRUE(StopForeignProcess(client));
+    // Neither the middle process nor the client is left for us to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(FakeClientTest, RunProcessWithoutInputGivesTheClientAnEmptyOne)
+{
+    Record record;
+    Use(record);
+    ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, 2, nullptr));
+    ASSERT_TRUE(record.Done());
+    EXPECT_EQ(record.Bytes("stdin"), "");
+    const std::vector<std::string> lines = record.InfoLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "0 /dev/null");
+}
+
+TEST_F(FakeClientTest, RunProcessWaitModes)
+{
+    struct Case {
+        int WaitMode;
+        const char* Mode;
+        std::chrono::milliseconds AtLeast, Below;
+    };
+    // No display here: mode 1 waits for the client's end, mode 2 always does.
+    const Case cases[] = {
+        {0, "sleep:1500", 0ms, 1000ms},
+        {1, "sleep:400", 400ms, 3000ms},
+        {2, "sleep:400", 400ms, 3000ms},
+        {7, "sleep:1500", 0ms, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.WaitMode);
+        Record record;
+        Use(record, c.Mode);
+        std::uint32_t pid = 0;
+        const auto start = Clock::now();
+        ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, c.WaitMode, &pid));
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, c.AtLeast);
+        EXPECT_LT(elapsed, c.Below);
+        EXPECT_TRUE(StopForeignProcess(static_cast<pid_t>(pid)));
+    }
+}
+
+// ConnectHost with the program folder in a temporary folder whose name has spaces.
+class ConnectTest : public FakeClientTest {
+protected:
+    ConnectTest()
+    {
+        fs::create_directory(app_ / "My Tools");
+        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+    }
+    ~ConnectTest() override { AppPath.clear(); }
+    fs::path ProfilePath() const { return app_ / "My Tools" / "temprdp.rdp"; }
+
+    Folder app_{"rdpbatch-app"};
+};
+
+// The profile's bytes as the client found them, decoded into lines; checks the byte form.
+std::vector<std::u16string> ProfileLines(const std::string& bytes)
+{
+    EXPECT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find(u"\r\n", start);
+        EXPECT_NE(end, std::u16string::npos) << "every line ends with CR LF";
+        if (end == std::u16string::npos)
+            break;
+        const std::u16string line = text.substr(start, end - start);
+        EXPECT_EQ(line.find_first_of(u"\r\n"), std::u16string::npos);
+        lines.push_back(line);
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::u16string> TextLines(const std::u16string& text)
+{
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(u'\n', start)) != std::u16string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
+{
+    const std::u16string password = u"p@ss \"wört\" 密码 \\ end";
+    const std::string plain = Utf8(password);
+    struct Case {
+        std::u16string Resolution;
+        std::vector<std::string> AfterAdmin;
+        std::u16string Width, Height;
+    };
+    const Case cases[] = {
+        {u"0", {"/from-stdin:force", "/cert:tofu"}, u"1366", u"705"},
+        {u"1",
+         {"/w:1024", "/h:768", "/from-stdin:force", "/cert:tofu", "/tune:FreeRDP_Fullscreen:FALSE",
+          "/smart-sizing:1024x768"},
+         u"1024", u"768"},
+        {u"3",
+         {"/w:1400", "/h:900", "/from-stdin:force", "/cert:tofu", "/tune:FreeRDP_Fullscreen:FALSE",
+          "/smart-sizing:1400x900"},
+         u"1400", u"900"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.Resolution));
+        ui.Waits.clear();
+        Record record;
+        Use(record);
+        ConnectHost(u"10.0.0.5", u"3390", u"管理员", password, c.Resolution);
+
+        ASSERT_TRUE(record.Done());
+        EXPECT_TRUE(ui.Messages.empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "removed after the wait";
+        EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000}) << "the three-second wait ran";
+
+        std::vector<std::string> expected = {"xfreerdp", ProfilePath().string(), "/admin"};
+        expected.insert(expected.end(), c.AfterAdmin.begin(), c.AfterAdmin.end());
+        EXPECT_EQ(record.Arguments(), expected);
+
+        // The password: on standard input only, with one LF.
+        EXPECT_EQ(record.Bytes("stdin"), plain + "\n");
+        for (const std::string& argument : record.Arguments())
+            EXPECT_EQ(argument.find("wört"), std::string::npos);
+        for (const std::string& entry : record.Environment())
+            EXPECT_EQ(entry.find("wört"), std::string::npos);
+        EXPECT_EQ(record.Bytes("profile").find(std::string("w\0\xF6\0r\0t\0", 8)), std::string::npos);
+
+        const std::vector<std::u16string> lines = ProfileLines(record.Bytes("profile"));
+        ASSERT_EQ(lines.size(), 44u);
+        const std::vector<std::u16string> built = TextLines(
+            BuildRdpProfile(u"10.0.0.5", u"3390", u"管理员", password, c.Resolution));
+        for (std::size_t i = 0; i < 43; ++i)
+            EXPECT_EQ(lines[i], built[i]) << "line " << i + 1;
+        EXPECT_EQ(lines[39], u"desktopwidth:i:" + c.Width);
+        EXPECT_EQ(lines[40], u"desktopheight:i:" + c.Height);
+        EXPECT_EQ(lines[41], u"full address:s:10.0.0.5:3390");
+        EXPECT_EQ(lines[42], u"username:s:管理员");
+        ASSERT_EQ(lines[43].rfind(u"password 51:b:", 0), 0u);
+        std::u16string opened;
+        EXPECT_TRUE(UnprotectPassword(lines[43].substr(14), opened));
+        EXPECT_EQ(opened, password);
+    }
+}
+
+TEST_F(ConnectTest, ProfileIsNeverWrittenThroughAPlantedLink)
+{
+    const fs::path target = app_ / "target";
+    std::ofstream(target) << "untouched";
+    fs::create_symlink(target, ProfilePath());
+    Record record;
+    Use(record);
+    ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+    ASSERT_TRUE(record.Done());
+    EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+    EXPECT_EQ(ReadFile(target), "untouched");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
+}
+
+// The windows' wait looks at the profile while it exists.
+class ProfilePeek : public RecordingUserInterface {
+public:
+    fs::path File;
+    struct stat Seen {};
+    bool Found = false;
+    bool WaitForMessages(std::uint32_t milliseconds) override
+    {
+        Found = ::lstat(File.c_str(), &Seen) == 0;
+        return RecordingUserInterface::WaitForMessages(milliseconds);
+    }
+};
+
+TEST_F(ConnectTest, ProfileIsReadableByItsOwnerOnly)
+{
+    ProfilePeek peek;
+    peek.File = ProfilePath();
+    InstalledUserInterface installed(peek);
+    Record record;
+    Use(record);
+    ConnectHost(u"h", u"1", u"a", u"pw", u"0");
+    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(peek.Found);
+    EXPECT_TRUE(S_ISREG(peek.Seen.st_mode));
+    EXPECT_EQ(peek.Seen.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(ProfilePath()));
+}
+
+TEST_F(ConnectTest, MissingClientStillWaitsAndRemovesTheProfile)
+{
+    ScopedEnvironment emptyPath("PATH", bin_.Path().string().c_str());
+    fs::remove(bin_ / "xfreerdp");
+    ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+    EXPECT_TRUE(ui.Messages.empty()) << "no message";
+    EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000});
+    EXPECT_FALSE(fs::exists(ProfilePath()));
+}
+
+TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
+{
+    const std::u16string message = u"保存临时RDP配置失败";
+    // A program folder that does not exist.
+    {
+        Record record;
+        Use(record);
+        AppPath = Utf8ToUtf16((app_ / "gone" / "").string());
+        ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+        EXPECT_EQ(ui.Messages, std::vector<std::u16string>{message});
+        EXPECT_TRUE(ui.Waits.empty()) << "no wait without a client";
+        EXPECT_FALSE(record.Started());
+    }
+    // The profile's name taken by a folder.
+    {
+        ui.Messages.clear();
+        Record record;
+        Use(record);
+        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+        fs::create_directory(ProfilePath());
+        ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+        EXPECT_EQ(ui.Messages, std::vector<std::u16string>{message});
+        EXPECT_FALSE(record.Started());
+        fs::remove(ProfilePath());
+    }
+}
+
+// Real write failures, in a child process: a read-only folder (as the unprivileged user
+// "nobody", since root writes anyway) and a file-size limit that cuts the write short, after
+// which nothing of the profile is left.
+TEST_F(ConnectTest, WriteFailureFromTheSystem)
+{
+    const fs::path folder = app_ / "My Tools";
+    fs::permissions(app_.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    for (const bool readOnlyFolder : {true, false}) {
+        SCOPED_TRACE(readOnlyFolder ? "read-only folder" : "file-size limit");
+        Record record;
+        Use(record);
+        fs::permissions(folder, readOnlyFolder ? fs::perms::all & ~(fs::perms::owner_write |
+                                                                      fs::perms::group_write |
+                                                                      fs::perms::others_write)
+                                               : fs::perms::all,
+                        fs::perm_options::replace);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            RecordingUserInterface childUi;
+            SetUserInterface(&childUi);
+            std::string result;
+            if (readOnlyFolder) {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    result = "could not drop privileges\n";
+            } else {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{100, 100};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+            for (const std::u16string& m : childUi.Messages)
+                result += Utf8(m) + "\n";
+            if (!childUi.Waits.empty())
+                result += "waited\n";
+            if (fs::exists(fs::symlink_status(ProfilePath())))
+                result += "profile left\n";
+            const ssize_t ignored = ::write(pipeEnds[1], result.data(), result.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(pipeEnds[1]);
+        std::string result;
+        const auto deadline = Clock::now() + 20s;
+        ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+        for (;;) {
+            char buffer[256];
+            const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (got > 0)
+                result.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || Clock::now() > deadline)
+                break;
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        ::close(pipeEnds[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        EXPECT_EQ(result, Utf8(u"保存临时RDP配置失败") + "\n");
+        EXPECT_FALSE(record.Started());
+    }
+}
+
+}  // namespace
