@@ -1,0 +1,475 @@
+// What the windows' commands do, without a display: real catalogue files in a temporary
+// folder, and two small views that stand in for the windows.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RdpCrypt.h"
+#include "hostcommands.h"
+#include "pub.h"
+#include "testsupport.h"
+#include "unicode.h"
+#include "userinterface.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+const std::string Utf8Mark = "\xEF\xBB\xBF";
+
+class FakeMainWindow final : public MainWindowView {
+public:
+    std::vector<HostRow> Rows;
+    int Selected = -1;
+    bool AnswerOk = true;
+    int Questions = 0;
+
+    int SelectedRow() const override { return Selected; }
+    void ClearRows() override { Rows.clear(); }
+    void InsertRow(int row, const HostRow& text) override { Rows.insert(Rows.begin() + row, text); }
+    void RemoveRow(int row) override
+    {
+        Rows.erase(Rows.begin() + row);
+        if (Selected == row)
+            Selected = -1;
+    }
+    void SetRow(int row, const HostRow& text) override { Rows[static_cast<std::size_t>(row)] = text; }
+    bool ConfirmDelete() override
+    {
+        ++Questions;
+        return AnswerOk;
+    }
+};
+
+// Starts with the Add dialog's designed contents.
+class FakeDialog final : public HostDialogView {
+public:
+    std::array<std::u16string, 6> Boxes{u"", u"A001", u"127.0.0.1", u"3389", u"Administrator", u""};
+    int Selected = 0;
+    EntryBox Focused = EntryBox::None;
+    int Showings = 0;
+    bool Open = false;
+
+    std::u16string BoxText(EntryBox box) const override { return Boxes[Index(box)]; }
+    void SetBoxText(EntryBox box, const std::u16string& text) override { Boxes[Index(box)] = text; }
+    int Selection() const override { return Selected; }
+    void SetSelection(int index) override { Selected = index >= 0 && index <= 4 ? index : -1; }
+    void FocusBox(EntryBox box) override { Focused = box; }
+    void ShowModal() override
+    {
+        ++Showings;
+        Open = true;
+    }
+    void Close() override { Open = false; }
+
+private:
+    static std::size_t Index(EntryBox box) { return static_cast<std::size_t>(box); }
+};
+
+class RecordingUserInterface final : public UserInterface {
+public:
+    std::vector<std::u16string> Messages;
+    std::vector<std::u16string> Errors;
+
+    void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
+    void ShowError(const std::u16string& text) override { Errors.push_back(text); }
+    bool WaitForMessages(std::uint32_t) override { return false; }
+    void ProcessPendingMessages() override {}
+    void PrimaryScreenSize(int& width, int& height) override
+    {
+        width = 1920;
+        height = 1080;
+    }
+};
+
+class HostCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUserInterface(&ui_);
+        SetHostConnector([this](const HostEntry& entry) { connected_.push_back(entry); });
+    }
+    void TearDown() override
+    {
+        StoreShutdown();
+        SetHostConnector(nullptr);
+        SetUserInterface(nullptr);
+    }
+
+    fs::path File() const { return folder_ / "rdp.dat"; }
+    // Writes the catalogue file, starts the store on it and fills the list.
+    void Start(const std::string& bytes)
+    {
+        WriteBytes(File(), bytes);
+        StoreStartupIn(folder_.WithSeparator());
+        LoadList(main_, rows_);
+    }
+    void StartEmpty()
+    {
+        StoreStartupIn(folder_.WithSeparator());
+        LoadList(main_, rows_);
+    }
+    std::vector<std::u16string> FileLines() const
+    {
+        TextLines text;
+        LoadTextLines(testsupport::U16(File()), text);
+        return text.Lines;
+    }
+    std::optional<HostEntry> ConnectRow(int row)
+    {
+        connected_.clear();
+        main_.Selected = row;
+        ConnectCommand(main_, rows_);
+        if (connected_.empty())
+            return std::nullopt;
+        return connected_.back();
+    }
+
+    testsupport::KeyHome key_;
+    testsupport::TempFolder folder_;
+    RecordingUserInterface ui_;
+    FakeMainWindow main_;
+    FakeDialog dialog_;
+    HostRowMap rows_;
+    std::vector<HostEntry> connected_;
+};
+
+std::vector<std::u16string> Pieces(const std::u16string& line)
+{
+    return SplitHostLine(line);
+}
+
+TEST_F(HostCommands, AddWithTheDesignedDefaults)
+{
+    StartEmpty();
+    AddCommand(dialog_);
+    ASSERT_TRUE(dialog_.Open);
+    ConfirmAdd(dialog_, main_, rows_);
+
+    EXPECT_FALSE(dialog_.Open);
+    EXPECT_TRUE(ui_.Messages.empty());
+    ASSERT_EQ(main_.Rows.size(), 1u);
+    EXPECT_EQ(main_.Rows[0].Caption, u"A001");
+    EXPECT_EQ(main_.Rows[0].AddressText, u"127.0.0.1:3389");
+
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto pieces = Pieces(lines[0]);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(pieces[0], u"A001");
+    EXPECT_EQ(pieces[1], u"127.0.0.1");
+    EXPECT_EQ(pieces[2], u"3389");
+    EXPECT_EQ(pieces[3], u"Administrator");
+    EXPECT_EQ(pieces[5], u"0");
+    std::u16string password = u"not opened";
+    EXPECT_FALSE(pieces[4].empty()) << "the empty password is kept in protected form";
+    EXPECT_TRUE(UnprotectPassword(pieces[4], password));
+    EXPECT_EQ(password, u"");
+    const std::string bytes = ReadBytes(File());
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+}
+
+struct CheckCase {
+    const char* Title;
+    std::array<std::u16string, 5> Boxes;  // name, address, port, account, password
+    std::u16string Message;                // empty: accepted
+    EntryBox Focus;
+};
+
+TEST_F(HostCommands, ChecksReportTheFirstFailingRuleAndChangeNothing)
+{
+    const std::u16string separator = u"输入的内容不支持 数据分隔符 “|”";
+    const CheckCase cases[] = {
+        {"empty name and address", {u"", u"", u"3389", u"Administrator", u""}, u"主机名称不能为空", EntryBox::Name},
+        {"empty address", {u"A", u"", u"3389", u"Administrator", u""}, u"主机地址不能为空", EntryBox::Address},
+        {"empty port", {u"A", u"h", u"", u"Administrator", u""}, u"主机端口不能为空", EntryBox::Port},
+        {"empty account", {u"A", u"h", u"1", u"", u"pw"}, u"管理帐号不能为空", EntryBox::Account},
+        {"separator in the password", {u"A", u"h", u"1", u"u", u"p|w"}, separator, EntryBox::None},
+        {"separator in the name", {u"A|B", u"h", u"1", u"u", u""}, separator, EntryBox::None},
+        {"empty account before separator", {u"A|B", u"h", u"1", u"", u""}, u"管理帐号不能为空", EntryBox::Account},
+        {"a name of one space is accepted", {u" ", u"h", u"1", u"u", u""}, u"", EntryBox::None},
+    };
+    StartEmpty();
+    for (const CheckCase& check : cases) {
+        SCOPED_TRACE(check.Title);
+        ui_.Messages.clear();
+        dialog_.Focused = EntryBox::None;
+        for (int box = 0; box < 5; ++box)
+            dialog_.SetBoxText(static_cast<EntryBox>(box + 1), check.Boxes[static_cast<std::size_t>(box)]);
+        const std::size_t linesBefore = HostLines->Lines.size();
+        const std::string fileBefore = ReadBytes(File());
+        dialog_.Open = true;
+        ConfirmAdd(dialog_, main_, rows_);
+        if (check.Message.empty()) {
+            EXPECT_TRUE(ui_.Messages.empty());
+            EXPECT_FALSE(dialog_.Open);
+            EXPECT_EQ(HostLines->Lines.size(), linesBefore + 1);
+            continue;
+        }
+        ASSERT_EQ(ui_.Messages.size(), 1u);
+        EXPECT_EQ(ui_.Messages[0], check.Message);
+        EXPECT_EQ(dialog_.Focused, check.Focus);
+        EXPECT_TRUE(dialog_.Open);
+        EXPECT_EQ(HostLines->Lines.size(), linesBefore);
+        EXPECT_EQ(ReadBytes(File()), fileBefore);
+    }
+}
+
+// Row r stands for the line it was built from: an empty line and an unusable line get no
+// row, and after a delete the later rows go on standing for their lines.
+TEST_F(HostCommands, RowsStandForTheirLinesPastEmptyAndUnusableLines)
+{
+    Start(Utf8Mark +
+          "one|10.0.0.1|3389|u1|pw1|0\r\n"
+          "\r\n"
+          "three|10.0.0.3|3390|u3|pw3|1\r\n"
+          "five pieces|x|1|u|p\r\n"
+          "five|10.0.0.5|3391|u5|pw5|2|extra\r\n");
+    ASSERT_EQ(main_.Rows.size(), 3u);
+    EXPECT_EQ(main_.Rows[1].Caption, u"three");
+    EXPECT_EQ(main_.Rows[2].AddressText, u"10.0.0.5:3391");
+
+    const auto third = ConnectRow(1);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->Name, u"three");
+    EXPECT_EQ(third->Address, u"10.0.0.3");
+    EXPECT_EQ(third->Port, u"3390");
+    EXPECT_EQ(third->Account, u"u3");
+    EXPECT_EQ(third->Password, u"pw3") << "the stored password was protected at start-up and opens";
+    EXPECT_EQ(third->ResolutionIndex, u"1");
+
+    // Modify row 1: the third line is replaced, the others stay as they were.
+    main_.Selected = 1;
+    ModifyCommand(main_, rows_, dialog_);
+    EXPECT_EQ(dialog_.Showings, 1);
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Name), u"three");
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Password), u"pw3");
+    EXPECT_EQ(dialog_.Selected, 1);
+    dialog_.SetBoxText(EntryBox::Name, u"drei");
+    dialog_.Selected = 4;
+    ConfirmModify(dialog_, main_, rows_);
+    EXPECT_FALSE(dialog_.Open);
+    EXPECT_EQ(main_.Rows[1].Caption, u"drei");
+    auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], u"");
+    EXPECT_EQ(Pieces(lines[2])[0], u"drei");
+    EXPECT_EQ(Pieces(lines[2])[5], u"4");
+    EXPECT_EQ(lines[3], u"five pieces|x|1|u|p");
+    EXPECT_EQ(Pieces(lines[4]).back(), u"extra");
+
+    // Delete row 1: its line goes, and row 1 now stands for the last line.
+    main_.Selected = 1;
+    DeleteCommand(main_, rows_);
+    EXPECT_EQ(main_.Questions, 1);
+    ASSERT_EQ(main_.Rows.size(), 2u);
+    lines = FileLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], u"five pieces|x|1|u|p");
+    const auto fifth = ConnectRow(1);
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(fifth->Name, u"five");
+    EXPECT_EQ(ConnectRow(0)->Name, u"one");
+}
+
+TEST_F(HostCommands, WithoutASelectionCommandsDoNothing)
+{
+    Start("a|h|1|u|p|0\r\n");
+    main_.Selected = -1;
+    ConnectCommand(main_, rows_);
+    DeleteCommand(main_, rows_);
+    ModifyCommand(main_, rows_, dialog_);
+    EXPECT_TRUE(connected_.empty());
+    EXPECT_EQ(main_.Questions, 0);
+    EXPECT_EQ(dialog_.Showings, 0);
+    EXPECT_EQ(HostLines->Lines.size(), 1u);
+
+    // Confirming Modify without a selected row closes the dialog and saves nothing.
+    const std::string before = ReadBytes(File());
+    dialog_.Open = true;
+    ConfirmModify(dialog_, main_, rows_);
+    EXPECT_FALSE(dialog_.Open);
+    EXPECT_EQ(ReadBytes(File()), before);
+}
+
+TEST_F(HostCommands, DeleteAsksAndOnlyOkDeletes)
+{
+    Start(Utf8Mark + "a|h|1|u|p|0\r\n");
+    main_.Selected = 0;
+    main_.AnswerOk = false;
+    const std::string before = ReadBytes(File());
+    DeleteCommand(main_, rows_);
+    EXPECT_EQ(main_.Questions, 1);
+    EXPECT_EQ(main_.Rows.size(), 1u);
+    EXPECT_EQ(ReadBytes(File()), before);
+
+    main_.AnswerOk = true;
+    DeleteCommand(main_, rows_);
+    EXPECT_TRUE(main_.Rows.empty());
+    EXPECT_TRUE(HostLines->Lines.empty());
+    EXPECT_EQ(ReadBytes(File()), Utf8Mark) << "a catalogue without lines is only the mark";
+}
+
+TEST_F(HostCommands, ModifyKeepsAnOutOfRangeResolutionUnselected)
+{
+    Start("a|h|1|u|p|7\r\n");
+    main_.Selected = 0;
+    ModifyCommand(main_, rows_, dialog_);
+    EXPECT_EQ(dialog_.Selected, -1);
+    ConfirmModify(dialog_, main_, rows_);
+    EXPECT_EQ(Pieces(FileLines()[0])[5], u"-1");
+    EXPECT_EQ(ConnectRow(0)->ResolutionIndex, u"-1");
+}
+
+TEST_F(HostCommands, ErrorBoxTextAddsAFullStopAfterCharactersBeyondIt)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"Cannot create file \"/x/rdp.dat\". Permission denied", u"Cannot create file \"/x/rdp.dat\". Permission denied."},
+        {u"Done.", u"Done."},
+        {u"Odd!", u"Odd!"},      // '!' comes before '.'
+        {u"Odd-", u"Odd-"},      // so does '-'
+        {u"Slash/", u"Slash/."},
+        {u"错误", u"错误."},
+        {u"", u""},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(ErrorBoxText(message), shown) << Utf16ToUtf8(message);
+}
+
+TEST_F(HostCommands, ApplicationTitleIsTheNameUpToItsFirstDot)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"/usr/local/bin/rdpbatch", u"rdpbatch"},
+        {u"C:\\Tools\\RDPBATCH.EXE", u"Rdpbatch"},
+        {u"/opt/My.Tool.bin", u"My"},
+        {u"/home/u/RdpBatch", u"Rdpbatch"},
+        {u"rdpbatch", u"rdpbatch"},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(ApplicationTitle(path), title) << Utf16ToUtf8(path);
+}
+
+#ifndef _WIN32
+
+// Every command whose save fails puts memory back, so list, HostLines and file agree, and
+// a retry after the failure adds exactly one host. The failures are real: a file-size limit,
+// and a folder the (unprivileged) process cannot write.
+enum class SaveFailure { FileSizeLimit, ReadOnlyFolder };
+
+class FailedSave : public HostCommands, public ::testing::WithParamInterface<SaveFailure> {
+protected:
+    // Runs in a child process: makes saving fail, runs `work`, lifts the failure again.
+    std::string InChild(const std::function<std::string()>& work)
+    {
+        const bool readOnly = GetParam() == SaveFailure::ReadOnlyFolder;
+        if (readOnly && ::geteuid() == 0) {
+            // The child drops to "nobody": the folder must be its own to make it writable again.
+            ::chown(folder_.Path().c_str(), testsupport::Nobody, testsupport::Nobody);
+            ::chown(File().c_str(), testsupport::Nobody, testsupport::Nobody);
+        }
+        return testsupport::RunInChild(
+            [&]() -> std::string {
+                std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                const rlim_t unlimited = limit.rlim_cur;
+                if (readOnly) {
+                    fs::permissions(folder_.Path(), static_cast<fs::perms>(0555));
+                } else {
+                    limit.rlim_cur = 1;
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                std::string report = work();
+                if (readOnly) {
+                    fs::permissions(folder_.Path(), static_cast<fs::perms>(0755));
+                } else {
+                    limit.rlim_cur = unlimited;
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                return report + " | " + Retry();
+            },
+            readOnly);
+    }
+    // What the test does once saving works again; set by each test.
+    std::function<std::string()> Retry = [] { return std::string(); };
+
+    std::string State() const
+    {
+        return "rows " + std::to_string(main_.Rows.size()) + ", lines " +
+               std::to_string(HostLines->Lines.size()) + ", errors " +
+               std::to_string(ui_.Errors.size()) + ", open " + std::to_string(dialog_.Open);
+    }
+    std::string ErrorsEndInAFullStop() const
+    {
+        for (const auto& error : ui_.Errors)
+            if (error.empty() || error.back() != u'.' ||
+                error.find(u"rdp.dat") == std::u16string::npos)
+                return "bad error text: " + Utf16ToUtf8(error);
+        return "error texts ok";
+    }
+};
+
+TEST_P(FailedSave, AddIsUndoneAndARetryAddsExactlyOneHost)
+{
+    Start("kept|h|1|u|p|0\r\n");
+    const std::string before = ReadBytes(File());
+    Retry = [this] {
+        ConfirmAdd(dialog_, main_, rows_);
+        return State();
+    };
+    const std::string report = InChild([this] {
+        dialog_.Open = true;
+        ConfirmAdd(dialog_, main_, rows_);
+        ConfirmAdd(dialog_, main_, rows_);
+        return State() + ", " + ErrorsEndInAFullStop();
+    });
+    EXPECT_EQ(report, "rows 1, lines 1, errors 2, open 1, error texts ok | rows 2, lines 2, errors 2, open 0");
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Pieces(lines[0])[0], u"kept");
+    EXPECT_EQ(Pieces(lines[1])[0], u"A001");
+    EXPECT_NE(before, ReadBytes(File()));
+}
+
+TEST_P(FailedSave, DeleteAndModifyAreUndone)
+{
+    Start("one|h|1|u|p|0\r\ntwo|h|2|u|p|0\r\n");
+    const std::string before = ReadBytes(File());
+    const std::string report = InChild([this] {
+        main_.Selected = 0;
+        DeleteCommand(main_, rows_);
+        std::string result = State() + ", first row " + Utf16ToUtf8(main_.Rows[0].Caption) +
+                             ", line " + Utf16ToUtf8(Pieces(HostLines->Lines[0])[0]);
+        main_.Selected = 1;
+        ModifyCommand(main_, rows_, dialog_);
+        dialog_.SetBoxText(EntryBox::Name, u"changed");
+        ConfirmModify(dialog_, main_, rows_);
+        result += "; " + State() + ", second row " + Utf16ToUtf8(main_.Rows[1].Caption) +
+                  ", line " + Utf16ToUtf8(Pieces(HostLines->Lines[1])[0]);
+        return result;
+    });
+    EXPECT_EQ(report,
+              "rows 2, lines 2, errors 1, open 0, first row one, line one; "
+              "rows 2, lines 2, errors 2, open 1, second row two, line two | ");
+    EXPECT_EQ(ReadBytes(File()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedSave,
+                         ::testing::Values(SaveFailure::FileSizeLimit, SaveFailure::ReadOnlyFolder),
+                         [](const auto& info) {
+                             return info.param == SaveFailure::FileSizeLimit ? "FileSizeLimit"
+                                                                             : "ReadOnlyFolder";
+                         });
+
+#endif
+
+}  // namespace
