@@ -1,0 +1,127 @@
+// The Remote Desktop client missing, hanging before it shows a window, or exiting at once:
+// connecting returns within its bounds, says nothing, removes the profile, leaves no zombie
+// behind, and the program can connect and save again afterwards.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "pub.h"
+#include "support.h"
+
+using namespace hardening;
+using namespace std::chrono;
+
+namespace {
+
+enum class Client { Missing, Hanging, ExitsAtOnce };
+
+struct ClientCase {
+    const char* name;
+    Client client;
+    // How long ConnectHost may take: the three-second wait, plus the launcher's bound on
+    // waiting for a window (10 s) when the client neither shows one nor ends.
+    milliseconds longest;
+};
+
+const ClientCase ClientCases[] = {
+    {"Missing", Client::Missing, milliseconds(3000 + 1500)},
+    {"HangingBeforeWindow", Client::Hanging, milliseconds(3000 + 10000 + 1500)},
+    {"ExitsAtOnce", Client::ExitsAtOnce, milliseconds(3000 + 1500)},
+};
+
+void PrintTo(const ClientCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ClientCase>& info)
+{
+    return info.param.name;
+}
+
+}  // namespace
+
+class ClientFaultTest : public HardeningTest, public ::testing::WithParamInterface<ClientCase> {
+protected:
+    void SetUp() override
+    {
+        HardeningTest::SetUp();
+        SetUserInterface(&ui_);
+        WriteFile(HostFile(), "");
+        StartStore();
+    }
+
+    void TearDown() override
+    {
+        for (const auto& record : ClientRecords(Record())) {
+            try {
+                StopProcess(std::stoi(ReadFile(record + "/pid")));
+            } catch (const std::exception&) {
+            }
+        }
+        HardeningTest::TearDown();
+    }
+
+    milliseconds TimedConnect()
+    {
+        const auto start = steady_clock::now();
+        ConnectHost(u"127.0.0.1", u"3389", u"Administrator", u"pw", u"1");
+        return duration_cast<milliseconds>(steady_clock::now() - start);
+    }
+
+    RecordingUserInterface ui_;
+};
+
+TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
+{
+    const ClientCase& c = GetParam();
+    if (c.client == Client::Hanging)
+        WriteRecordingClient(Bin(), Record(), "exec /usr/bin/sleep 60");
+    else if (c.client == Client::ExitsAtOnce)
+        WriteRecordingClient(Bin(), Record(), "exit 0");
+
+    const milliseconds spent = TimedConnect();
+    EXPECT_GE(spent, milliseconds(2900)) << "the three-second wait was skipped";
+    EXPECT_LE(spent, c.longest);
+    EXPECT_TRUE(ui_.Messages.empty()) << "no message for a client that cannot start or fails";
+    EXPECT_TRUE(ui_.Errors.empty());
+    EXPECT_FALSE(Exists(Profile())) << "the profile must be gone after the wait";
+
+    const auto records = ClientRecords(Record());
+    if (c.client == Client::Missing) {
+        EXPECT_TRUE(records.empty());
+    } else {
+        ASSERT_EQ(records.size(), 1u);
+        const pid_t client = std::stoi(ReadFile(records[0] + "/pid"));
+        // The client got its input and the pipe was closed, so it did not block on it.
+        EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/finished"); }, seconds(2)));
+        if (c.client == Client::Hanging) {
+            pid_t parent = 0;
+            EXPECT_NE(ProcessState(client, &parent), '\0') << "the client must outlive the wait";
+            ::kill(client, SIGKILL);
+        }
+        // However it ended, the program did not leave it as its zombie.
+        EXPECT_TRUE(WaitUntil([&] {
+            pid_t parent = 0;
+            const char state = ProcessState(client, &parent);
+            return state == '\0' || (state == 'Z' && parent != ::getpid());
+        }, seconds(3))) << "client " << client << " is left as a zombie of the program";
+    }
+    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(3)));
+
+    // Still usable: a well-behaved client is started on a fresh profile, and saving works.
+    WriteRecordingClient(Bin(), Record(), "exit 0");
+    const milliseconds again = TimedConnect();
+    EXPECT_LE(again, milliseconds(3000 + 1500));
+    const auto after = ClientRecords(Record());
+    ASSERT_EQ(after.size(), records.size() + 1);
+    EXPECT_TRUE(Exists(after.back() + "/profile"));
+    EXPECT_FALSE(Exists(Profile()));
+    HostLines->Lines.push_back(u"host|127.0.0.1|3389|admin||0");
+    EXPECT_NO_THROW(SaveHostLines());
+    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientFaultTest, ::testing::ValuesIn(ClientCases), CaseName);

@@ -1,0 +1,206 @@
+// A program killed at any moment while it saves must leave "rdp.dat" either as it was before
+// that save or as that save meant it to be: complete, loadable, with its permissions, and
+// the next start must be able to save again.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "RdpCrypt.h"
+#include "support.h"
+#include "textfile.h"
+
+using namespace hardening;
+using namespace std::chrono;
+
+namespace {
+
+std::vector<std::u16string> Catalogue(const std::string& prefix, int count, const std::u16string& form)
+{
+    std::vector<std::u16string> lines;
+    lines.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        lines.push_back(U16(prefix + std::to_string(i) + "|10." + std::to_string(i / 65536 % 256) + "." +
+                            std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "|" +
+                            std::to_string(3389 + i % 7) + "|Administrator|") +
+                        form + u"|" + std::u16string(1, static_cast<char16_t>(u'0' + i % 5)));
+    }
+    return lines;
+}
+
+// One run of the saver: started, given `saves` completed saves and then a random moment more,
+// and killed.
+struct Saver {
+    pid_t Pid = -1;
+    int Output = -1;
+    std::string ErrorsFile;
+
+    void Start(const std::string& folder, const std::string& first, const std::string& second,
+               const std::string& errors, bool inPlace)
+    {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        ErrorsFile = errors;
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::dup2(pipeFds[1], 1);
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            const char* args[] = {CRASH_SAVER_PATH, folder.c_str(), first.c_str(), second.c_str(),
+                                  inPlace ? "--in-place" : nullptr, nullptr};
+            ::execv(args[0], const_cast<char**>(args));
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        Output = pipeFds[0];
+    }
+
+    // Reads one progress byte within `limit`; '\0' on end of output or time-out.
+    char Next(milliseconds limit)
+    {
+        pollfd fd = {Output, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
+            return '\0';
+        char c = '\0';
+        return ::read(Output, &c, 1) == 1 ? c : '\0';
+    }
+
+    // SIGKILL; true when the saver was still running (not ended on its own).
+    bool Kill()
+    {
+        ::kill(Pid, SIGKILL);
+        int status = 0;
+        ::waitpid(Pid, &status, 0);
+        ::close(Output);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+};
+
+}  // namespace
+
+class CrashSaveTest : public HardeningTest {
+protected:
+    void SetUp() override
+    {
+        HardeningTest::SetUp();
+        // Real protected forms of this test's key, so that start-up leaves the lines alone
+        // and each state of the file is known byte for byte.
+        const std::u16string form = ProtectPassword(u"crash-test password");
+        ASSERT_FALSE(form.empty());
+        old_ = Catalogue("old host ", 12000, form);
+        new_ = Catalogue("新主机 ", 11000, form);
+        oldBytes_ = EncodeTextLines(old_, TextEncoding::Utf16LE);
+        newBytes_ = EncodeTextLines(new_, TextEncoding::Utf16LE);
+        oldFile_ = Root() + "/old.dat";
+        newFile_ = Root() + "/new.dat";
+        WriteFile(oldFile_, oldBytes_);
+        WriteFile(newFile_, newBytes_);
+        WriteFile(HostFile(), oldBytes_, 0600);
+
+        const char* seed = std::getenv("RDPBATCH_CRASH_SEED");
+        seed_ = seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
+        random_.seed(seed_);
+        RecordProperty("seed", std::to_string(seed_));
+        std::printf("random seed %u (set RDPBATCH_CRASH_SEED to repeat)\n", seed_);
+    }
+
+    // What the file holds now: 'O' old, 'N' new, '?' anything else.
+    char FileState() const
+    {
+        const std::string bytes = ReadFile(HostFile());
+        return bytes == oldBytes_ ? 'O' : bytes == newBytes_ ? 'N' : '?';
+    }
+
+    // The mean time of one save, from a saver left to run a few saves.
+    microseconds MeasureSave(bool inPlace)
+    {
+        Saver saver;
+        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", inPlace);
+        EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        const auto start = steady_clock::now();
+        int saves = 0;
+        while (saves < 6 && saver.Next(seconds(30)) == 'S')
+            ++saves;
+        const auto spent = duration_cast<microseconds>(steady_clock::now() - start);
+        saver.Kill();
+        EXPECT_EQ(saves, 6) << ReadFile(saver.ErrorsFile);
+        return saves ? spent / saves : milliseconds(20);
+    }
+
+    std::vector<std::u16string> old_, new_;
+    std::string oldBytes_, newBytes_, oldFile_, newFile_;
+    unsigned seed_ = 0;
+    std::mt19937 random_;
+};
+
+TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
+{
+    const microseconds save = MeasureSave(false);
+    std::printf("one save of %zu bytes takes about %lld us\n", oldBytes_.size(),
+                static_cast<long long>(save.count()));
+    ASSERT_NE(FileState(), '?');
+
+    const int rounds = std::getenv("RDPBATCH_CRASH_ROUNDS") ? std::atoi(std::getenv("RDPBATCH_CRASH_ROUNDS")) : 30;
+    int seen[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+        Saver saver;
+        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", false);
+        // The saver starts on whatever the last kill left: the file must load and save again.
+        ASSERT_EQ(saver.Next(seconds(60)), 'R') << "round " << round << ": the saver could not start: "
+                                                << ReadFile(saver.ErrorsFile);
+        const int saves = std::uniform_int_distribution<int>(0, 3)(random_);
+        for (int i = 0; i < saves; ++i)
+            ASSERT_EQ(saver.Next(seconds(30)), 'S') << "round " << round << ": a save failed: "
+                                                    << ReadFile(saver.ErrorsFile);
+        // Somewhere inside the next one or two saves.
+        std::this_thread::sleep_for(
+            microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
+        ASSERT_TRUE(saver.Kill()) << "round " << round << ": the saver ended by itself: "
+                                  << ReadFile(saver.ErrorsFile);
+
+        const char state = FileState();
+        ASSERT_NE(state, '?') << "round " << round << " (seed " << seed_
+                              << "): rdp.dat is neither the old nor the new catalogue, "
+                              << ReadFile(HostFile()).size() << " bytes";
+        ++seen[state == 'N'];
+        TextLines loaded;
+        ASSERT_TRUE(LoadTextLines(U16(HostFile()), loaded));
+        EXPECT_EQ(loaded.Lines, state == 'O' ? old_ : new_);
+        EXPECT_EQ(loaded.Encoding, TextEncoding::Utf16LE);
+        EXPECT_EQ(ModeOf(HostFile()), 0600u);
+    }
+    // Both states turn up, so the kills really fell on different saves.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+
+    const auto names = NamesIn(Program());
+    std::printf("%d kills: old file %d times, new file %d times; %zu temporary files left behind\n",
+                rounds, seen[0], seen[1], names.size() - 1);
+    RecordProperty("temporaries_left", static_cast<int>(names.size() - 1));
+}
+
+// The same kills against a writer that truncates and writes the file in place: the test
+// must see torn files there, or it could not tell a safe save from an unsafe one.
+TEST_F(CrashSaveTest, KillsDoCatchAnInPlaceWriter)
+{
+    const microseconds save = MeasureSave(true);
+    int torn = 0;
+    for (int round = 0; round < 20 && torn == 0; ++round) {
+        WriteFile(HostFile(), oldBytes_, 0600);
+        Saver saver;
+        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", true);
+        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        std::this_thread::sleep_for(
+            microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
+        saver.Kill();
+        torn += FileState() == '?';
+    }
+    EXPECT_GT(torn, 0) << "no kill ever caught the in-place writer mid-write";
+}

@@ -1,0 +1,214 @@
+// Passwords go to the Remote Desktop client on its standard input and nowhere else: not
+// into any file the program writes or touches, nor the client's arguments or environment.
+// And the files that hold protected passwords or the key are private to their owner and
+// never written through a link planted at their names.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "RdpCrypt.h"
+#include "pub.h"
+#include "support.h"
+#include "textfile.h"
+
+using namespace hardening;
+
+namespace {
+
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// Every shape in which a password could be found: its UTF-8 and UTF-16 bytes, and those
+// bytes as hex (a "protection" that only encodes).
+std::vector<std::pair<std::string, std::string>> Shapes(const std::u16string& password)
+{
+    const std::string utf8 = U8(password);
+    const std::string le = Utf16Bytes(password, false), be = Utf16Bytes(password, true);
+    return {{"UTF-8", utf8},          {"UTF-16LE", le},          {"UTF-16BE", be},
+            {"hex of UTF-8", Hex(utf8, true)}, {"hex of UTF-8", Hex(utf8, false)},
+            {"hex of UTF-16LE", Hex(le, true)}, {"hex of UTF-16LE", Hex(le, false)}};
+}
+
+}  // namespace
+
+class SecretsTest : public HardeningTest {
+protected:
+    void SetUp() override
+    {
+        HardeningTest::SetUp();
+        SetUserInterface(&ui_);
+    }
+
+    // Fails for every file that holds one of the passwords in any shape.
+    void ExpectNoPasswordIn(const std::vector<std::string>& files, const std::vector<std::u16string>& passwords)
+    {
+        for (const auto& file : files) {
+            const std::string bytes = ReadFile(file);
+            for (const auto& password : passwords)
+                for (const auto& [shape, pattern] : Shapes(password))
+                    EXPECT_EQ(bytes.find(pattern), std::string::npos)
+                        << file << " holds the password \"" << U8(password) << "\" (" << shape << ")";
+        }
+    }
+
+    RecordingUserInterface ui_;
+};
+
+TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
+{
+    const std::u16string first = u"Zq7#秘密-first-Pw";
+    const std::u16string second = u"Xv9!机密-second-Pw";
+    const std::u16string third = u"Kp3%口令-third-Pw";
+    WriteRecordingClient(Bin(), Record(), "exit 0");
+    StartStore();
+
+    TestMainView main;
+    TestDialogView add, modify;
+    HostRowMap rows;
+    LoadList(main, rows);
+
+    // Two hosts added, the first one's password changed, both connected.
+    AddCommand(add);
+    add.Fill(u"one", u"10.0.0.1", u"3389", u"admin", first, 1);
+    ConfirmAdd(add, main, rows);
+    AddCommand(add);
+    add.Fill(u"two", u"10.0.0.2", u"3390", u"admin", second, 0);
+    ConfirmAdd(add, main, rows);
+    main.Selected = 0;
+    ModifyCommand(main, rows, modify);
+    ASSERT_EQ(modify.BoxText(EntryBox::Password), first);
+    modify.SetBoxText(EntryBox::Password, third);
+    ConfirmModify(modify, main, rows);
+    ASSERT_TRUE(ui_.Errors.empty());
+    ASSERT_EQ(main.Rows.size(), 2u);
+
+    ConnectCommand(main, rows);  // host one, with the third password
+    main.Selected = 1;
+    ConnectCommand(main, rows);  // host two, with the second password
+    EXPECT_TRUE(ui_.Messages.empty());
+
+    const auto records = ClientRecords(Record());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(ReadFile(records[0] + "/stdin"), U8(third) + "\n");
+    EXPECT_EQ(ReadFile(records[1] + "/stdin"), U8(second) + "\n");
+    // The profile was there while the client ran, and is gone now.
+    EXPECT_TRUE(Exists(records[0] + "/profile"));
+    EXPECT_FALSE(Exists(Profile()));
+
+    // Everything this run wrote: the program's folder, HOME (with the key folder), TMPDIR,
+    // and what the clients saw: arguments, environment and the profile while it existed.
+    std::vector<std::string> files;
+    for (const auto& file : FilesBelow(Root())) {
+        if (file.size() >= 6 && file.compare(file.size() - 6, 6, "/stdin") == 0)
+            continue;
+        files.push_back(file);
+    }
+    ASSERT_GE(files.size(), 8u) << "rdp.dat, the key and three files per client at least";
+    ExpectNoPasswordIn(files, {first, second, third});
+}
+
+TEST_F(SecretsTest, NewFilesArePrivate)
+{
+    ::umask(0);  // nothing may rely on the user's umask to keep these private
+    WriteRecordingClient(Bin(), Record(), "exit 0");
+    StartStore();
+    EXPECT_FALSE(Exists(HostFile())) << "nothing is created at start-up";
+    EXPECT_FALSE(Exists(KeyFolder()));
+    HostLines->Lines.push_back(ComposeHostLine({u"h", u"10.0.0.9", u"3389", u"admin", u"pw", u"0"}));
+    SaveHostLines();
+
+    EXPECT_EQ(ModeOf(HostFile()), 0600u);
+    EXPECT_EQ(ModeOf(KeyFolder()), 0700u);
+    for (const auto& name : NamesIn(KeyFolder()))
+        EXPECT_EQ(ModeOf(KeyFolder() + "/" + name), 0600u) << name;
+    EXPECT_EQ(NamesIn(KeyFolder()), std::vector<std::string>{"key"});
+
+    ConnectHost(u"10.0.0.9", u"3389", u"admin", u"pw", u"0");
+    const auto records = ClientRecords(Record());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(ReadFile(records[0] + "/profile-mode"), "600\n");
+}
+
+TEST_F(SecretsTest, ExistingCatalogueKeepsItsPermissions)
+{
+    WriteFile(HostFile(), "h|a|1|u||0\r\n", 0640);
+    StartStore();
+    SaveHostLines();
+    EXPECT_EQ(ModeOf(HostFile()), 0640u);
+}
+
+// A link planted where the profile is written: the profile must not land in the link's
+// target, whether that exists or not.
+TEST_F(SecretsTest, ProfileIsNotWrittenThroughPlantedLink)
+{
+    WriteRecordingClient(Bin(), Record(), "exit 0");
+    const std::string victim = Root() + "/victim.txt";
+    const std::string missing = Root() + "/would-be-created.rdp";
+    WriteFile(victim, "precious\n", 0644);
+    StartStore();
+
+    for (const std::string& target : {victim, missing}) {
+        ::unlink(Profile().c_str());
+        ASSERT_EQ(::symlink(target.c_str(), Profile().c_str()), 0);
+        const Snapshot before = Take(victim);
+        ConnectHost(u"10.0.0.9", u"3389", u"admin", u"link-secret", u"0");
+        EXPECT_EQ(Take(victim), before) << "written through a link at temprdp.rdp";
+        EXPECT_FALSE(Exists(missing)) << "a link's missing target was created";
+    }
+}
+
+// A link planted at the key's path: the key is neither written through it nor read from it.
+TEST_F(SecretsTest, KeyIsNotWrittenOrReadThroughPlantedLink)
+{
+    ::mkdir((Home() + "/.local").c_str(), 0700);
+    ::mkdir(DataHome().c_str(), 0700);
+    ASSERT_EQ(::mkdir(KeyFolder().c_str(), 0700), 0);
+    const std::string key = KeyFolder() + "/key";
+
+    // A dangling link: protecting must not create its target.
+    const std::string missing = Root() + "/planted-key";
+    ASSERT_EQ(::symlink(missing.c_str(), key.c_str()), 0);
+    InChild([] { return U8(ProtectPassword(u"secret")); });
+    EXPECT_FALSE(Exists(missing)) << "the key was written through a link";
+
+    // A link to a key-sized file the planter knows: if protection works at all, it must not
+    // use that file, so changing the file must not change whether a form opens.
+    ::unlink(key.c_str());
+    const std::string known = Root() + "/known-key";
+    WriteFile(known, std::string(32, 'k'), 0600);
+    ASSERT_EQ(::symlink(known.c_str(), key.c_str()), 0);
+    const std::string form = InChild([] { return U8(ProtectPassword(u"secret")); });
+    EXPECT_EQ(ReadFile(known), std::string(32, 'k'));
+    if (!form.empty()) {
+        const std::string opened = InChild([&] {
+            std::u16string password;
+            return UnprotectPassword(U16(form), password) ? U8(password) : std::string("(fails)");
+        });
+        WriteFile(known, std::string(32, 'q'), 0600);
+        const std::string reopened = InChild([&] {
+            std::u16string password;
+            return UnprotectPassword(U16(form), password) ? U8(password) : std::string("(fails)");
+        });
+        EXPECT_EQ(opened, reopened) << "the key was read through the planted link";
+    }
+}
