@@ -197,12 +197,9 @@ void THostDialog::FocusBox(EntryBox box)
 
 void THostDialog::ShowModal()
 {
-    // Centred on the main window at every showing.
-    if (const QWidget* mainWindow = parentWidget()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(mainWindow->frameGeometry().center());
-        move(frame.topLeft());
-    }
+    // Centred on the main window at every showing: QDialog centres itself on its parent
+    // (allowing for the window frame) unless it has been moved, by the user or by us.
+    setAttribute(Qt::WA_Moved, false);
     exec();
 }
 

@@ -1,0 +1,775 @@
+// The real Qt windows, driven through their widgets on the offscreen platform: a fresh
+// catalogue folder and fresh windows for every test.
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include "RdpCrypt.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "messageboxes.h"
+#include "pub.h"
+#include "qtuserinterface.h"
+#include "startup.h"
+
+namespace {
+
+// Runs `action` on the modal widget of type T as soon as it is the active modal widget. A
+// test that goes wrong must not hang: after five seconds every modal widget is closed and
+// the test is marked failed.
+template <typename T>
+void WhenModal(std::function<void(T*)> action)
+{
+    auto* poll = new QTimer;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, action] {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            delete clock;
+            action(modal);
+            return;
+        }
+        if (clock->elapsed() > 5000) {
+            poll->stop();
+            poll->deleteLater();
+            delete clock;
+            QTest::qFail("an expected modal window did not appear", __FILE__, __LINE__);
+            while (QWidget* open = QApplication::activeModalWidget())
+                open->close();
+        }
+    });
+    poll->start(10);
+}
+
+struct BoxSeen {
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QStringList Buttons;
+};
+
+// Answers the next message box with `answer` and records what it showed.
+void AnswerBox(BoxSeen& seen, QMessageBox::StandardButton answer = QMessageBox::Ok)
+{
+    WhenModal<QMessageBox>([&seen, answer](QMessageBox* box) {
+        seen.Title = box->windowTitle();
+        seen.Text = box->text();
+        seen.Icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            seen.Buttons << button->text();
+        seen.Buttons.sort();
+        box->button(answer)->click();
+    });
+}
+
+QString Q(const std::u16string& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+}  // namespace
+
+class Windows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void mainWindowLayout();
+    void dialogLayout_data();
+    void dialogLayout();
+    void tabOrders();
+    void addWithTheDefaults();
+    void checksShowTheirMessageAndFocus_data();
+    void checksShowTheirMessageAndFocus();
+    void addDialogKeepsItsContents();
+    void enterAndEscDoNothingInADialog();
+    void oneLineBoxesHoldNoLineBreaks();
+    void portBoxTakesDigitsOnlyFromTheKeyboard();
+    void modifyFillsTheDialogAndUpdatesTheRow();
+    void deleteAsksFirst();
+    void emptySecondLineShiftsTheRows();
+    void popupMenuOpensWithoutASelection();
+    void connectFromButtonMenuAndDoubleClick();
+    void selectionIsHiddenWithoutFocus();
+    void failedSaveKeepsTheDialogOpenAndAddsOnce();
+    void plainMessageBox();
+    void quitDuringTheConnectWaitTakesEffectAfterIt();
+
+private:
+    void Start(const QByteArray& catalogue);
+    QStringList FileLines() const;
+    QString RowText(int row, int column) const;
+    int RowCount() const;
+    void SelectRow(int row);
+    QPoint RowCentre(int row) const;
+    void DoubleClick(QPoint at);
+
+    QTemporaryDir keyHome_;
+    QtUserInterface ui_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QList<HostEntry> connected_;
+};
+
+void Windows::initTestCase()
+{
+    QVERIFY(keyHome_.isValid());
+    qputenv("XDG_DATA_HOME", keyHome_.path().toUtf8());
+    PrepareApplication(*qApp);
+    SetUserInterface(&ui_);
+    SetHostConnector([this](const HostEntry& entry) { connected_ << entry; });
+}
+
+void Windows::init()
+{
+    connected_.clear();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+}
+
+void Windows::cleanup()
+{
+    DestroyWindows();
+    StoreShutdown();
+    folder_.reset();
+}
+
+void Windows::Start(const QByteArray& catalogue)
+{
+    if (!catalogue.isNull()) {
+        QFile file(folder_->filePath(QStringLiteral("rdp.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(catalogue);
+    }
+    StoreStartupIn((folder_->path() + QLatin1Char('/')).toStdU16String());
+    CreateWindows();
+    Form1->ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+}
+
+QStringList Windows::FileLines() const
+{
+    QFile file(folder_->filePath(QStringLiteral("rdp.dat")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString Windows::RowText(int row, int column) const
+{
+    return Form1->ListView1->model()->index(row, column).data().toString();
+}
+
+int Windows::RowCount() const
+{
+    return Form1->ListView1->model()->rowCount();
+}
+
+QPoint Windows::RowCentre(int row) const
+{
+    return Form1->ListView1->visualRect(Form1->ListView1->model()->index(row, 0)).center();
+}
+
+// A double click as the window system delivers it: press, release, double click, release.
+void Windows::DoubleClick(QPoint at)
+{
+    QWidget* viewport = Form1->ListView1->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+}
+
+void Windows::SelectRow(int row)
+{
+    QTest::mouseClick(Form1->ListView1->viewport(), Qt::LeftButton, {}, RowCentre(row));
+    QCOMPARE(Form1->SelectedRow(), row);
+}
+
+void Windows::mainWindowLayout()
+{
+    Start(QByteArray());
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("岚隼3389批量管理工具 1.0.1.147"));
+    QCOMPARE(Form1->size(), QSize(536, 273));
+    QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
+    QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    const struct {
+        QWidget* Widget;
+        QRect Place;
+        const char* Caption;
+    } parts[] = {
+        {Form1->ListView1, {0, 0, 393, 265}, nullptr},
+        {Form1->Button1, {399, 8, 130, 25}, "连接"},
+        {Form1->Button2, {399, 112, 130, 25}, "添加"},
+        {Form1->Button4, {399, 143, 130, 25}, "修改"},
+        {Form1->Button3, {399, 210, 130, 25}, "删除"},
+        {Form1->Label1, {408, 56, 110, 26}, nullptr},
+    };
+    for (const auto& part : parts) {
+        QCOMPARE(part.Widget->geometry(), part.Place);
+        if (part.Caption)
+            QCOMPARE(static_cast<QPushButton*>(part.Widget)->text(), QString::fromUtf8(part.Caption));
+    }
+    QVERIFY(Form1->Label1->text().contains(QLatin1Char('\n')));
+
+    QTreeView* list = Form1->ListView1;
+    QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
+    QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("地址"));
+    QCOMPARE(list->header()->sectionSize(0), 150);
+    QCOMPARE(list->header()->sectionSize(1), 200);
+    QCOMPARE(list->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(list->header()->sectionResizeMode(1), QHeaderView::Fixed);
+    QVERIFY(!list->header()->sectionsMovable());
+    QVERIFY(!list->isSortingEnabled());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    QStringList items;
+    for (QAction* item : Form1->PopupMenu1->actions())
+        items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    QCOMPARE(items, QStringList({"连接", "-", "添加", "删除", "-", "修改"}));
+    QCOMPARE(Form1->PopupMenu1->actions().at(1), Form1->N2);
+    QCOMPARE(Form1->PopupMenu1->actions().at(4), Form1->N5);
+}
+
+void Windows::dialogLayout_data()
+{
+    QTest::addColumn<bool>("add");
+    QTest::newRow("Add dialog") << true;
+    QTest::newRow("Modify dialog") << false;
+}
+
+void Windows::dialogLayout()
+{
+    QFETCH(bool, add);
+    Start(QByteArray());
+    THostDialog* dialog = add ? static_cast<THostDialog*>(Form2) : Form3;
+    QCOMPARE(dialog->windowTitle(), add ? QStringLiteral("添加3389") : QStringLiteral("修改"));
+    QCOMPARE(dialog->size(), QSize(292, 249));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    QVERIFY(!dialog->isVisible());
+
+    const struct {
+        QWidget* Widget;
+        QRect Place;
+    } parts[] = {
+        {dialog->Edit1, {104, 21, 145, 21}},  {dialog->Edit2, {104, 48, 145, 21}},
+        {dialog->Edit3, {104, 75, 65, 21}},   {dialog->Edit4, {104, 117, 145, 21}},
+        {dialog->Edit5, {104, 144, 145, 21}}, {dialog->ComboBox1, {104, 172, 145, 21}},
+        {dialog->Button1, {174, 218, 75, 25}}, {dialog->Button2, {56, 218, 75, 25}},
+    };
+    for (const auto& part : parts)
+        QCOMPARE(part.Widget->geometry(), part.Place);
+    // Labels size themselves to their text from their designed corner.
+    const struct {
+        QLabel* Label;
+        QPoint Corner;
+        const char* Text;
+    } labels[] = {
+        {dialog->Label1, {32, 24}, "主机名称"}, {dialog->Label2, {32, 51}, "主机地址"},
+        {dialog->Label3, {32, 78}, "主机端口"}, {dialog->Label4, {32, 120}, "管理帐号"},
+        {dialog->Label5, {32, 147}, "登录密码"}, {dialog->Label6, {44, 176}, "分辨率"},
+    };
+    for (const auto& label : labels) {
+        QCOMPARE(label.Label->pos(), label.Corner);
+        QCOMPARE(label.Label->text(), QString::fromUtf8(label.Text));
+    }
+
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("A001"));
+    QCOMPARE(dialog->Edit2->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(dialog->Edit3->text(), QStringLiteral("3389"));
+    QCOMPARE(dialog->Edit4->text(), QStringLiteral("Administrator"));
+    QCOMPARE(dialog->Edit5->text(), QString());
+    QCOMPARE(dialog->Edit5->echoMode(), QLineEdit::Password);
+    QVERIFY(!dialog->ComboBox1->isEditable());
+    QStringList items;
+    for (int i = 0; i < dialog->ComboBox1->count(); ++i)
+        items << dialog->ComboBox1->itemText(i);
+    QCOMPARE(items, QStringList({"自适应", "1024x768", "1280x1024", "1400x900", "800x600"}));
+    QCOMPARE(dialog->ComboBox1->currentIndex(), 0);
+    QCOMPARE(dialog->Button1->text(), add ? QStringLiteral("添加") : QStringLiteral("修改"));
+    QCOMPARE(dialog->Button2->text(), QStringLiteral("取消"));
+    for (QPushButton* button : {dialog->Button1, dialog->Button2})
+        QVERIFY(!button->isDefault() && !button->autoDefault());
+}
+
+void Windows::tabOrders()
+{
+    Start(QByteArray());
+    QApplication::setActiveWindow(Form1);
+    QCOMPARE(QApplication::focusWidget(), Form1->Button1);
+    const QList<QWidget*> mainOrder{Form1->ListView1, Form1->Button2, Form1->Button3,
+                                    Form1->Button4, Form1->Button1};
+    for (QWidget* next : mainOrder) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+
+    QList<QWidget*> seen;
+    WhenModal<TForm2>([&seen](TForm2* dialog) {
+        seen << QApplication::focusWidget();
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget();
+        }
+        dialog->Button2->click();
+    });
+    Click(Form1->Button2);
+    const QList<QWidget*> dialogOrder{Form2->Edit1, Form2->Edit2, Form2->Edit3,
+                                      Form2->Edit4, Form2->Edit5, Form2->Button1,
+                                      Form2->Button2, Form2->ComboBox1, Form2->Edit1};
+    QCOMPARE(seen, dialogOrder);
+}
+
+void Windows::addWithTheDefaults()
+{
+    Start(QByteArray());
+    QCOMPARE(RowCount(), 0);
+    QPoint dialogCentre, mainCentre = Form1->frameGeometry().center();
+    WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        dialogCentre = dialog->frameGeometry().center();
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    QVERIFY(!Form2->isVisible());
+    QVERIFY2((dialogCentre - mainCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("dialog centre %1,%2, main window centre %3,%4")
+                            .arg(dialogCentre.x()).arg(dialogCentre.y())
+                            .arg(mainCentre.x()).arg(mainCentre.y())));
+    QCOMPARE(RowCount(), 1);
+    QCOMPARE(RowText(0, 0), QStringLiteral("A001"));
+    QCOMPARE(RowText(0, 1), QStringLiteral("127.0.0.1:3389"));
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(1));
+    const QStringList pieces = lines[0].split(QLatin1Char('|'));
+    QCOMPARE(pieces.size(), qsizetype(6));
+    QCOMPARE(pieces.mid(0, 4), QStringList({"A001", "127.0.0.1", "3389", "Administrator"}));
+    QCOMPARE(pieces[5], QStringLiteral("0"));
+    std::u16string password = u"unopened";
+    QVERIFY(UnprotectPassword(pieces[4].toStdU16String(), password));
+    QVERIFY(password.empty());
+}
+
+void Windows::checksShowTheirMessageAndFocus_data()
+{
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("empty name and address")
+        << QStringList{"", "", "3389", "Administrator", ""} << "主机名称不能为空" << "Edit1";
+    QTest::newRow("empty address") << QStringList{"A", "", "3389", "Administrator", ""}
+                                   << "主机地址不能为空" << "Edit2";
+    QTest::newRow("empty port") << QStringList{"A", "h", "", "Administrator", ""}
+                                << "主机端口不能为空" << "Edit3";
+    QTest::newRow("empty account") << QStringList{"A", "h", "1", "", ""} << "管理帐号不能为空"
+                                   << "Edit4";
+    QTest::newRow("separator in the password")
+        << QStringList{"A", "h", "1", "u", "a|b"} << "输入的内容不支持 数据分隔符 “|”"
+        << "Button1";
+}
+
+void Windows::checksShowTheirMessageAndFocus()
+{
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    Start(QByteArray());
+    BoxSeen seen;
+    QString focused;
+    bool stayedOpen = false;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        QLineEdit* edits[] = {dialog->Edit1, dialog->Edit2, dialog->Edit3, dialog->Edit4,
+                              dialog->Edit5};
+        for (int i = 0; i < 5; ++i)
+            edits[i]->setText(boxes[i]);
+        AnswerBox(seen);
+        Click(dialog->Button1);
+        QTest::qWait(20);
+        const QWidget* focusWidget = dialog->focusWidget();
+        for (QObject* part : dialog->children())
+            if (part == focusWidget)
+                focused = dialog->Button1 == part ? QStringLiteral("Button1")
+                          : dialog->Edit1 == part ? QStringLiteral("Edit1")
+                          : dialog->Edit2 == part ? QStringLiteral("Edit2")
+                          : dialog->Edit3 == part ? QStringLiteral("Edit3")
+                          : dialog->Edit4 == part ? QStringLiteral("Edit4")
+                                                  : QStringLiteral("other");
+        stayedOpen = dialog->isVisible();
+        dialog->Button2->click();
+    });
+    Click(Form1->Button2);
+    QCOMPARE(seen.Text, message);
+    QCOMPARE(seen.Title, ApplicationTitleText());
+    QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+    QCOMPARE(focused, focus);
+    QVERIFY(stayedOpen);
+    QCOMPARE(RowCount(), 0);
+    QVERIFY(FileLines().isEmpty());
+}
+
+void Windows::addDialogKeepsItsContents()
+{
+    Start(QByteArray());
+    WhenModal<TForm2>([](TForm2* dialog) {
+        dialog->Edit1->selectAll();
+        QTest::keyClicks(dialog->Edit1, QStringLiteral("B002"));
+        // Chinese comes from an input method, committed as one event.
+        dialog->Edit4->setFocus();
+        dialog->Edit4->selectAll();
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("管理员"));
+        QCoreApplication::sendEvent(dialog->Edit4, &commit);
+        dialog->ComboBox1->setCurrentIndex(3);
+        dialog->Button2->click();
+    });
+    Click(Form1->Button2);
+    QCOMPARE(RowCount(), 0);
+
+    QString name, account;
+    int selection = -1;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        name = dialog->Edit1->text();
+        account = dialog->Edit4->text();
+        selection = dialog->ComboBox1->currentIndex();
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    QCOMPARE(name, QStringLiteral("B002"));
+    QCOMPARE(account, QStringLiteral("管理员"));
+    QCOMPARE(selection, 3);
+    QCOMPARE(RowText(0, 0), QStringLiteral("B002"));
+    QVERIFY(FileLines().value(0).startsWith(QStringLiteral("B002|127.0.0.1|3389|管理员|")));
+    QVERIFY(FileLines().value(0).endsWith(QStringLiteral("|3")));
+}
+
+void Windows::enterAndEscDoNothingInADialog()
+{
+    Start(QByteArray());
+    bool openAfterKeys = false;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        for (QWidget* target : {static_cast<QWidget*>(dialog->Edit1), static_cast<QWidget*>(dialog->Edit5),
+                                static_cast<QWidget*>(dialog)}) {
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        openAfterKeys = dialog->isVisible();
+        dialog->close();  // the window's own close still works
+    });
+    Click(Form1->Button2);
+    QVERIFY(openAfterKeys);
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(RowCount(), 0);
+    QVERIFY(FileLines().isEmpty());
+}
+
+void Windows::oneLineBoxesHoldNoLineBreaks()
+{
+    Start(QByteArray());
+    QLineEdit* name = Form2->Edit1;
+    name->setText(QStringLiteral("ab"));
+    name->setCursorPosition(1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("X\r\nY\nZ"));
+    name->paste();
+    QCOMPARE(name->text(), QStringLiteral("aXb"));
+    QCOMPARE(name->cursorPosition(), 2);
+
+    name->setText(QStringLiteral("one\ntwo"));
+    QCOMPARE(name->text(), QStringLiteral("one"));
+    Form2->Edit5->setText(QString());
+    Form2->Edit5->insert(QStringLiteral("pw\rmore"));
+    QCOMPARE(Form2->Edit5->text(), QStringLiteral("pw"));
+}
+
+void Windows::portBoxTakesDigitsOnlyFromTheKeyboard()
+{
+    Start(QByteArray());
+    QLineEdit* port = Form2->Edit3;
+    port->clear();
+    QTest::keyClicks(port, QStringLiteral("33a 8-9"));
+    QCOMPARE(port->text(), QStringLiteral("3389"));
+    QTest::keyClick(port, Qt::Key_Backspace);
+    QCOMPARE(port->text(), QStringLiteral("338"));
+}
+
+void Windows::modifyFillsTheDialogAndUpdatesTheRow()
+{
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\ntwo|10.0.0.2|3390|u2|pw2|2\r\n");
+    QCOMPARE(RowCount(), 2);
+    SelectRow(1);
+    QStringList shown;
+    int selection = -1;
+    WhenModal<TForm3>([&](TForm3* dialog) {
+        shown << dialog->Edit1->text() << dialog->Edit2->text() << dialog->Edit3->text()
+              << dialog->Edit4->text() << dialog->Edit5->text();
+        selection = dialog->ComboBox1->currentIndex();
+        dialog->Edit1->setText(QStringLiteral("zwei"));
+        dialog->Edit3->setText(QStringLiteral("4000"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button4);
+    QCOMPARE(shown, QStringList({"two", "10.0.0.2", "3390", "u2", "pw2"}));
+    QCOMPARE(selection, 2);
+    QVERIFY(!Form3->isVisible());
+    QCOMPARE(RowText(1, 0), QStringLiteral("zwei"));
+    QCOMPARE(RowText(1, 1), QStringLiteral("10.0.0.2:4000"));
+    QCOMPARE(RowText(0, 0), QStringLiteral("one"));
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(2));
+    QVERIFY(lines[1].startsWith(QStringLiteral("zwei|10.0.0.2|4000|u2|")));
+}
+
+void Windows::deleteAsksFirst()
+{
+    Start("one|h|1|u|p|0\r\ntwo|h|2|u|p|0\r\n");
+    SelectRow(0);
+    BoxSeen question;
+    AnswerBox(question, QMessageBox::Cancel);
+    Click(Form1->Button3);
+    QCOMPARE(question.Title, QStringLiteral("提示"));
+    QCOMPARE(question.Text, QStringLiteral("你确定要删除当前所选主机吗？"));
+    QCOMPARE(question.Icon, QMessageBox::Question);
+    QCOMPARE(question.Buttons, QStringList({"取消", "确定"}));
+    QCOMPARE(RowCount(), 2);
+    QCOMPARE(FileLines().size(), qsizetype(2));
+
+    BoxSeen again;
+    AnswerBox(again, QMessageBox::Ok);
+    Click(Form1->Button3);
+    QCOMPARE(RowCount(), 1);
+    QCOMPARE(RowText(0, 0), QStringLiteral("two"));
+    QCOMPARE(FileLines().size(), qsizetype(1));
+    QVERIFY(FileLines()[0].startsWith(QStringLiteral("two|")));
+}
+
+void Windows::emptySecondLineShiftsTheRows()
+{
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\n\r\nthree|10.0.0.3|3390|u3|pw3|4\r\n");
+    QCOMPARE(RowCount(), 2);
+    QCOMPARE(RowText(1, 0), QStringLiteral("three"));
+    SelectRow(1);
+    Click(Form1->Button1);
+    QCOMPARE(connected_.size(), qsizetype(1));
+    QCOMPARE(Q(connected_[0].Name), QStringLiteral("three"));
+
+    BoxSeen question;
+    AnswerBox(question, QMessageBox::Ok);
+    Click(Form1->Button3);
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(2));
+    QVERIFY(lines[0].startsWith(QStringLiteral("one|")));
+    QCOMPARE(lines[1], QString());
+}
+
+void Windows::popupMenuOpensWithoutASelection()
+{
+    Start(QByteArray());
+    QCOMPARE(Form1->SelectedRow(), -1);
+    const QPoint inside(100, 150);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside,
+                                 Form1->ListView1->viewport()->mapToGlobal(inside));
+    QCoreApplication::sendEvent(Form1->ListView1->viewport(), &rightClick);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->PopupMenu1->isVisible(), 2000);
+
+    // Its items do what the buttons do: Connect, Delete and Modify do nothing here, Add opens.
+    bool addOpened = false;
+    WhenModal<TForm2>([&addOpened](TForm2* dialog) {
+        addOpened = true;
+        dialog->Button2->click();
+    });
+    Form1->PopupMenu1->close();
+    Form1->N1->trigger();
+    Form1->N4->trigger();
+    Form1->N6->trigger();
+    Form1->N3->trigger();
+    QVERIFY(addOpened);
+    QVERIFY(connected_.isEmpty());
+}
+
+void Windows::connectFromButtonMenuAndDoubleClick()
+{
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\ntwo|10.0.0.2|3390|u2|secret 2|1\r\n");
+    Click(Form1->Button1);  // nothing selected: nothing happens
+    QVERIFY(connected_.isEmpty());
+
+    SelectRow(1);
+    Click(Form1->Button1);
+    Form1->N1->trigger();
+    DoubleClick(RowCentre(0));
+    QCOMPARE(connected_.size(), qsizetype(3));
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(Q(connected_[i].Address), QStringLiteral("10.0.0.2"));
+        QCOMPARE(Q(connected_[i].Port), QStringLiteral("3390"));
+        QCOMPARE(Q(connected_[i].Account), QStringLiteral("u2"));
+        QCOMPARE(Q(connected_[i].Password), QStringLiteral("secret 2"));
+        QCOMPARE(Q(connected_[i].ResolutionIndex), QStringLiteral("1"));
+    }
+    QCOMPARE(Q(connected_[2].Address), QStringLiteral("10.0.0.1"));
+    QCOMPARE(Q(connected_[2].Password), QStringLiteral("pw1"));
+
+    // A double click on the empty part of the list connects nothing.
+    Form1->ListView1->clearSelection();
+    DoubleClick(QPoint(100, 200));
+    QCOMPARE(connected_.size(), qsizetype(3));
+}
+
+void Windows::selectionIsHiddenWithoutFocus()
+{
+    Start("one|h|1|u|p|0\r\n");
+    QApplication::setActiveWindow(Form1);
+    SelectRow(0);
+    QVERIFY(Form1->ListView1->hasFocus());
+    const auto highlight = [] { return Form1->ListView1->palette().color(QPalette::Highlight); };
+    const QColor base = Form1->ListView1->palette().color(QPalette::Base);
+    QVERIFY(highlight() != base);
+    Form1->Button2->setFocus(Qt::TabFocusReason);
+    QCOMPARE(highlight(), base);
+    QCOMPARE(Form1->SelectedRow(), 0);
+    Form1->ListView1->setFocus(Qt::TabFocusReason);
+    QVERIFY(highlight() != base);
+}
+
+void Windows::failedSaveKeepsTheDialogOpenAndAddsOnce()
+{
+    Start("kept|h|1|u|p|0\r\n");
+    // A real failed save: past the file-size limit write() fails with EFBIG (the signal
+    // that would end the process is ignored).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+
+    BoxSeen errors[2];
+    bool openAfterFailures = false;
+    int rowsAfterFailures = -1;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        limit.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (BoxSeen& error : errors) {
+            AnswerBox(error);
+            Click(dialog->Button1);
+        }
+        limit.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        openAfterFailures = dialog->isVisible();
+        rowsAfterFailures = RowCount();
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    limit.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+
+    for (const BoxSeen& error : errors) {
+        QCOMPARE(error.Icon, QMessageBox::Critical);
+        QCOMPARE(error.Title, ApplicationTitleText());
+        QVERIFY2(error.Text.contains(QStringLiteral("rdp.dat")) && error.Text.endsWith(QLatin1Char('.')),
+                 qPrintable(error.Text));
+        QCOMPARE(error.Buttons, QStringList({"确定"}));
+    }
+    QVERIFY(openAfterFailures);
+    QCOMPARE(rowsAfterFailures, 1);
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(RowCount(), 2);
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(2));
+    QVERIFY(lines[1].startsWith(QStringLiteral("A001|")));
+    QCOMPARE(HostLines->Lines.size(), std::size_t(2));
+}
+
+void Windows::plainMessageBox()
+{
+    Start(QByteArray());
+    BoxSeen seen;
+    QMessageBox::StandardButton escape = QMessageBox::NoButton;
+    QPoint centre;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        seen.Title = box->windowTitle();
+        seen.Text = box->text();
+        seen.Icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            seen.Buttons << button->text();
+        escape = box->standardButton(box->escapeButton());
+        centre = box->frameGeometry().center();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    ui_.ShowMessage(u"保存临时RDP配置失败");
+    QCOMPARE(seen.Text, QStringLiteral("保存临时RDP配置失败"));
+    QCOMPARE(seen.Title, ApplicationTitleText());
+    QCOMPARE(seen.Title, QStringLiteral("app_window_tests"));
+    QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.Buttons, QStringList({"确定"}));
+    QCOMPARE(escape, QMessageBox::Ok);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY((centre - screenCentre).manhattanLength() <= 2);
+}
+
+// Closing the main window while a connect waits ends the program only after the wait.
+void Windows::quitDuringTheConnectWaitTakesEffectAfterIt()
+{
+    Start(QByteArray());
+    QElapsedTimer clock;
+    qint64 closedAt = -1, waitEnded = -1;
+    bool closedWhileWaiting = false;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        QTimer::singleShot(100, [&] {
+            closedAt = clock.elapsed();
+            Form1->close();
+            closedWhileWaiting = !Form1->isVisible();
+        });
+        WaitPumping(600);
+        waitEnded = clock.elapsed();
+    });
+    // A broken quit must not hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(5000);
+    const int code = QApplication::exec();
+    const qint64 loopEnded = clock.elapsed();
+    QCOMPARE(code, 0);
+    QVERIFY(closedWhileWaiting);
+    QVERIFY2(closedAt >= 90 && closedAt < 600, qPrintable(QString::number(closedAt)));
+    QVERIFY2(waitEnded >= 600, qPrintable(QString::number(waitEnded)));
+    QVERIFY(loopEnded >= waitEnded);
+}
+
+QTEST_MAIN(Windows)
+#include "windows_test.moc"
