@@ -52,6 +52,7 @@ TForm1::TForm1()
     HWND header = reinterpret_cast<HWND>(SendMessageW(ListView1, LVM_GETHEADER, 0, 0));
     if (header)
         SetWindowLongW(header, GWL_STYLE, GetWindowLongW(header, GWL_STYLE) | HDS_NOSIZING);
+    SetWindowSubclass(ListView1, &TForm1::ListViewProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
     PopupMenu1 = CreatePopupMenu();
     AppendMenuW(PopupMenu1, MF_STRING, N1, L"连接");
@@ -197,21 +198,51 @@ LRESULT TForm1::Notify(NMHDR& header, bool& handled)
         handled = true;
         return 0;
     }
-    // The list passes its header's notifications on: refuse any change of a column's width.
-    if (header.code == HDN_BEGINTRACKW || header.code == HDN_BEGINTRACKA ||
-        header.code == HDN_DIVIDERDBLCLICKW || header.code == HDN_DIVIDERDBLCLICKA) {
-        handled = true;
-        return TRUE;
-    }
-    if (header.code == HDN_ITEMCHANGINGW || header.code == HDN_ITEMCHANGINGA) {
-        const auto& change = reinterpret_cast<const NMHEADERW&>(header);
-        if (change.pitem && (change.pitem->mask & HDI_WIDTH)) {
-            const int fixed = Scale(change.iItem == 0 ? NameColumnWidth : AddressColumnWidth);
-            handled = true;
-            return change.pitem->cxy != fixed;
-        }
-    }
     return 0;
+}
+
+// ListView1's own messages, ahead of the list: its columns keep their widths, whatever asks
+// for another one (a divider dragged or double-clicked, Ctrl and the numeric "+" key, or a
+// column width message).
+LRESULT CALLBACK TForm1::ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                      DWORD_PTR data)
+{
+    auto* form = reinterpret_cast<TForm1*>(data);
+    switch (message) {
+    case LVM_SETCOLUMNWIDTH:
+        return DefSubclassProc(window, message, wParam, form->FixedColumnWidth(static_cast<int>(wParam)));
+    case WM_NOTIFY: {
+        const auto& header = *reinterpret_cast<const NMHEADERW*>(lParam);
+        switch (header.hdr.code) {
+        case HDN_BEGINTRACKW:
+        case HDN_BEGINTRACKA:
+            return TRUE;
+        case HDN_DIVIDERDBLCLICKW:
+        case HDN_DIVIDERDBLCLICKA:
+            return 0;
+        case HDN_ITEMCHANGINGW:
+        case HDN_ITEMCHANGINGA:
+            if (header.pitem && (header.pitem->mask & HDI_WIDTH) &&
+                header.pitem->cxy != form->FixedColumnWidth(header.iItem))
+                return TRUE;
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(window, &TForm1::ListViewProc, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+int TForm1::FixedColumnWidth(int column) const
+{
+    return Scale(column == 0 ? NameColumnWidth : AddressColumnWidth);
 }
 
 void TForm1::ContextMenu(HWND source, POINT screenPoint)

@@ -55,6 +55,9 @@ protected:
 
 private:
     void SetColumnWidths();
+    int FixedColumnWidth(int column) const;
+    static LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR data);
 };
 
 extern TForm1* Form1;

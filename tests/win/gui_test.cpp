@@ -1,0 +1,611 @@
+// The Windows edition's real windows, driven from inside the test process: buttons are
+// clicked with BM_CLICK, the list is read and selected with LVM_* messages, keys reach the
+// boxes as WM_CHAR/WM_KEYDOWN, and a timer answers the modal dialogs and message boxes.
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "apppath.h"
+#include "codepage.h"
+#include "hostcommands.h"
+#include "hostentry.h"
+#include "pub.h"
+#include "RdpCrypt.h"
+#include "startup.h"
+#include "textfile.h"
+#include "unicode.h"
+#include "winsupport.h"
+
+using namespace wintest;
+
+namespace {
+
+std::u16string Line(const std::u16string& name, const std::u16string& address, const std::u16string& port,
+                    const std::u16string& account, const std::u16string& password, const std::u16string& row)
+{
+    return ComposeHostLine(HostEntry{name, address, port, account, password, row});
+}
+
+std::string FileOf(const std::vector<std::u16string>& lines)
+{
+    std::string bytes;
+    for (const auto& line : lines)
+        bytes += Utf16ToUtf8(line) + "\r\n";
+    return "\xEF\xBB\xBF" + bytes;
+}
+
+std::wstring BoxTextOf(HWND edit)
+{
+    return WindowText(edit);
+}
+
+class WinGui : public ::testing::Test {
+protected:
+    TempFolder folder{L"rdpbatch gui"};
+    std::vector<HostEntry> connected;
+
+    void Start(const std::vector<std::u16string>* lines = nullptr)
+    {
+        if (lines)
+            WriteBytes(folder / L"rdp.dat", FileOf(*lines));
+        StoreStartupIn(folder.U16Path());
+        CreateForms(GetModuleHandleW(nullptr));
+        ShowWindow(Form1->Handle, SW_SHOW);
+        SetActiveWindow(Form1->Handle);
+        SetHostConnector([this](const HostEntry& entry) { connected.push_back(entry); });
+    }
+
+    void TearDown() override
+    {
+        SetHostConnector(nullptr);
+        if (Form1)
+            DestroyForms();
+        StoreShutdown();
+        Application.Terminated = false;
+    }
+
+    int RowCount() const { return static_cast<int>(SendMessageW(Form1->ListView1, LVM_GETITEMCOUNT, 0, 0)); }
+
+    std::wstring RowText(int row, int column) const
+    {
+        wchar_t buffer[512] = {};
+        LVITEMW item = {};
+        item.iSubItem = column;
+        item.pszText = buffer;
+        item.cchTextMax = 512;
+        SendMessageW(Form1->ListView1, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+        return buffer;
+    }
+
+    void SelectRow(int row)
+    {
+        LVITEMW item = {};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(Form1->ListView1, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    }
+
+    // Runs `command` (which opens modal windows) with `script` answering them.
+    void Run(ModalScript& script, const std::function<void()>& command)
+    {
+        command();
+        EXPECT_FALSE(script.TimedOut()) << "stages done: " << script.StagesDone();
+        // Anything the command left for the script (a box posted late) is finished here.
+        PumpUntil([&] { return script.Finished() || script.TimedOut(); }, 8000);
+        EXPECT_TRUE(script.Finished()) << "stages done: " << script.StagesDone();
+    }
+
+    static void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+    static void PostClick(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+    static void CloseDialogs()
+    {
+        if (Form2)
+            Form2->Close();
+        if (Form3)
+            Form3->Close();
+    }
+
+    static void Type(HWND box, const std::wstring& text)
+    {
+        for (wchar_t c : text)
+            SendMessageW(box, WM_CHAR, c, 1);
+    }
+};
+
+TEST_F(WinGui, LayoutTabOrderAndControlStylesFollowTheDesign)
+{
+    Start();
+    RECT client;
+    GetClientRect(Form1->Handle, &client);
+    EXPECT_EQ(client.right, Form1->Scale(536));
+    EXPECT_EQ(client.bottom, Form1->Scale(273));
+    const LONG mainStyle = GetWindowLongW(Form1->Handle, GWL_STYLE);
+    EXPECT_TRUE(mainStyle & WS_MINIMIZEBOX);
+    EXPECT_FALSE(mainStyle & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(mainStyle & WS_THICKFRAME);
+    EXPECT_EQ(WindowText(Form1->Handle), L"岚隼3389批量管理工具 1.0.1.147");
+
+    struct Placed {
+        HWND Window;
+        int Left, Top, Width, Height;
+    };
+    const Placed mainControls[] = {
+        {Form1->ListView1, 0, 0, 393, 265}, {Form1->Button1, 399, 8, 130, 25},
+        {Form1->Button2, 399, 112, 130, 25}, {Form1->Button4, 399, 143, 130, 25},
+        {Form1->Button3, 399, 210, 130, 25}, {Form1->Label1, 408, 56, 110, 26},
+    };
+    for (const Placed& placed : mainControls) {
+        RECT rect;
+        GetWindowRect(placed.Window, &rect);
+        MapWindowPoints(nullptr, Form1->Handle, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, Form1->Scale(placed.Left)) << WindowText(placed.Window).size();
+        EXPECT_EQ(rect.top, Form1->Scale(placed.Top));
+        EXPECT_EQ(rect.right - rect.left, Form1->Scale(placed.Width));
+        EXPECT_EQ(rect.bottom - rect.top, Form1->Scale(placed.Height));
+    }
+    EXPECT_EQ(WindowText(Form1->Button1), L"连接");
+    EXPECT_EQ(WindowText(Form1->Button2), L"添加");
+    EXPECT_EQ(WindowText(Form1->Button3), L"删除");
+    EXPECT_EQ(WindowText(Form1->Button4), L"修改");
+
+    // Tab order: Button1, ListView1, Button2, Button3, Button4.
+    std::vector<HWND> order;
+    HWND control = GetNextDlgTabItem(Form1->Handle, nullptr, FALSE);
+    for (int i = 0; i < 5 && control; ++i) {
+        order.push_back(control);
+        control = GetNextDlgTabItem(Form1->Handle, control, FALSE);
+    }
+    EXPECT_EQ(order, (std::vector<HWND>{Form1->Button1, Form1->ListView1, Form1->Button2, Form1->Button3,
+                                         Form1->Button4}));
+
+    const LONG listStyle = GetWindowLongW(Form1->ListView1, GWL_STYLE);
+    EXPECT_EQ(listStyle & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_TRUE(listStyle & LVS_SINGLESEL);
+    EXPECT_FALSE(listStyle & LVS_SHOWSELALWAYS);
+    EXPECT_FALSE(listStyle & LVS_EDITLABELS);
+    EXPECT_FALSE(listStyle & (LVS_SORTASCENDING | LVS_SORTDESCENDING));
+    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 0, 0), Form1->Scale(150));
+    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 1, 0), Form1->Scale(200));
+    // The widths stay: a divider double click, Ctrl and numeric "+" and an automatic size.
+    HWND header = reinterpret_cast<HWND>(SendMessageW(Form1->ListView1, LVM_GETHEADER, 0, 0));
+    RECT first = {};
+    SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    SendMessageW(header, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(first.right - 1, (first.top + first.bottom) / 2));
+    SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(first.right - 1, (first.top + first.bottom) / 2));
+    SendMessageW(Form1->ListView1, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
+    SendMessageW(Form1->ListView1, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 0, 0), Form1->Scale(150));
+    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 1, 0), Form1->Scale(200));
+    EXPECT_EQ(GetMenuItemCount(Form1->PopupMenu1), 6);
+
+    RECT dialogClient;
+    GetClientRect(Form2->Handle, &dialogClient);
+    EXPECT_EQ(dialogClient.right, Form2->Scale(292));
+    EXPECT_EQ(dialogClient.bottom, Form2->Scale(249));
+    EXPECT_EQ(WindowText(Form2->Handle), L"添加3389");
+    EXPECT_EQ(WindowText(Form3->Handle), L"修改");
+    EXPECT_EQ(WindowText(Form2->Button1), L"添加");
+    EXPECT_EQ(WindowText(Form3->Button1), L"修改");
+    EXPECT_EQ(WindowText(Form2->Button2), L"取消");
+    EXPECT_EQ(GetWindow(Form2->Handle, GW_OWNER), Form1->Handle);
+    const LONG dialogStyle = GetWindowLongW(Form2->Handle, GWL_STYLE);
+    EXPECT_TRUE(dialogStyle & WS_SYSMENU);
+    EXPECT_FALSE(dialogStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+
+    const Placed dialogControls[] = {
+        {Form2->Label1, 32, 24, 48, 13},   {Form2->Label6, 44, 176, 36, 13},
+        {Form2->Edit1, 104, 21, 145, 21},  {Form2->Edit3, 104, 75, 65, 21},
+        {Form2->Edit5, 104, 144, 145, 21}, {Form2->Button1, 174, 218, 75, 25},
+        {Form2->Button2, 56, 218, 75, 25},
+    };
+    for (const Placed& placed : dialogControls) {
+        RECT rect;
+        GetWindowRect(placed.Window, &rect);
+        MapWindowPoints(nullptr, Form2->Handle, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, Form2->Scale(placed.Left));
+        EXPECT_EQ(rect.top, Form2->Scale(placed.Top));
+        EXPECT_EQ(rect.right - rect.left, Form2->Scale(placed.Width));
+        EXPECT_EQ(rect.bottom - rect.top, Form2->Scale(placed.Height));
+    }
+    std::vector<HWND> dialogOrder;
+    control = GetNextDlgTabItem(Form2->Handle, nullptr, FALSE);
+    for (int i = 0; i < 8 && control; ++i) {
+        dialogOrder.push_back(control);
+        control = GetNextDlgTabItem(Form2->Handle, control, FALSE);
+    }
+    EXPECT_EQ(dialogOrder, (std::vector<HWND>{Form2->Edit1, Form2->Edit2, Form2->Edit3, Form2->Edit4, Form2->Edit5,
+                                               Form2->Button1, Form2->Button2, Form2->ComboBox1}));
+    EXPECT_TRUE(GetWindowLongW(Form2->Edit3, GWL_STYLE) & ES_NUMBER);
+    EXPECT_TRUE(GetWindowLongW(Form2->Edit5, GWL_STYLE) & ES_PASSWORD);
+    EXPECT_EQ(GetWindowLongW(Form2->ComboBox1, GWL_STYLE) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
+    EXPECT_FALSE(GetWindowLongW(Form2->Button1, GWL_STYLE) & BS_DEFPUSHBUTTON);
+    ASSERT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCOUNT, 0, 0), 5);
+    const wchar_t* items[] = {L"自适应", L"1024x768", L"1280x1024", L"1400x900", L"800x600"};
+    for (int i = 0; i < 5; ++i) {
+        wchar_t buffer[64] = {};
+        SendMessageW(Form2->ComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
+        EXPECT_STREQ(buffer, items[i]);
+    }
+    EXPECT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(WinGui, AddWithTheDefaultsAppendsRowAndLineAndSaves)
+{
+    Start();
+    EXPECT_EQ(RowCount(), 0);
+    bool sawDefaults = false;
+    ModalScript script({[&] {
+                            if (!Form2->Visible())
+                                return false;
+                            sawDefaults = BoxTextOf(Form2->Edit1) == L"A001" &&
+                                          BoxTextOf(Form2->Edit2) == L"127.0.0.1" &&
+                                          BoxTextOf(Form2->Edit3) == L"3389" &&
+                                          BoxTextOf(Form2->Edit4) == L"Administrator" &&
+                                          BoxTextOf(Form2->Edit5).empty();
+                            // The dialog sits on the main window, which it disables.
+                            EXPECT_FALSE(IsWindowEnabled(Form1->Handle));
+                            PostClick(Form2->Button1);
+                            return true;
+                        }},
+                       CloseDialogs);
+    Run(script, [&] { Click(Form1->Button2); });
+    EXPECT_TRUE(sawDefaults);
+    EXPECT_FALSE(Form2->Visible());
+    EXPECT_TRUE(IsWindowEnabled(Form1->Handle));
+
+    ASSERT_EQ(RowCount(), 1);
+    EXPECT_EQ(RowText(0, 0), L"A001");
+    EXPECT_EQ(RowText(0, 1), L"127.0.0.1:3389");
+    ASSERT_EQ(HostLines->Lines.size(), 1u);
+    const auto pieces = SplitHostLine(HostLines->Lines[0]);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(pieces[0], u"A001");
+    EXPECT_EQ(pieces[3], u"Administrator");
+    EXPECT_EQ(pieces[5], u"0");
+    std::u16string password = u"x";
+    EXPECT_TRUE(UnprotectPassword(pieces[4], password));
+    EXPECT_EQ(password, u"");
+
+    // The file follows at once: a new catalogue is written in the ANSI code page, no mark.
+    const std::string bytes = ReadBytes(folder / L"rdp.dat");
+    EXPECT_EQ(bytes, Utf16ToAnsi(HostLines->Lines[0]) + "\r\n");
+}
+
+TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
+{
+    Start();
+    struct Case {
+        const wchar_t* Name;
+        const wchar_t* Address;
+        const wchar_t* Port;
+        const wchar_t* Password;
+        const wchar_t* Message;
+        HWND THostDialog::*Focus;  // nullptr: the focus stays on the button that was clicked
+    };
+    const Case cases[] = {
+        {L"", L"", L"3389", L"", L"主机名称不能为空", &THostDialog::Edit1},
+        {L"A", L"", L"3389", L"", L"主机地址不能为空", &THostDialog::Edit2},
+        {L"A", L"h", L"", L"", L"主机端口不能为空", &THostDialog::Edit3},
+        {L"A", L"h", L"1", L"a|b", L"输入的内容不支持 数据分隔符 “|”", nullptr},
+    };
+    for (const Case& c : cases) {
+        BoxSeen box;
+        HWND focusAfter = nullptr;
+        bool stayedOpen = false;
+        ModalScript script({[&] {
+                                if (!Form2->Visible())
+                                    return false;
+                                SetWindowTextW(Form2->Edit1, c.Name);
+                                SetWindowTextW(Form2->Edit2, c.Address);
+                                SetWindowTextW(Form2->Edit3, c.Port);
+                                SetWindowTextW(Form2->Edit5, c.Password);
+                                PostClick(Form2->Button1);
+                                return true;
+                            },
+                            [&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); },
+                            [&] {
+                                BoxSeen still;
+                                if (FindMessageBox(still))
+                                    return false;
+                                stayedOpen = Form2->Visible();
+                                focusAfter = GetFocus();
+                                PostClick(Form2->Button2);
+                                return true;
+                            },
+                            [&] { return !Form2->Visible(); }},
+                           CloseDialogs);
+        Run(script, [&] { Click(Form1->Button2); });
+        EXPECT_EQ(box.Text, c.Message);
+        EXPECT_EQ(box.Title, reinterpret_cast<const wchar_t*>(Application.Title.c_str()));
+        EXPECT_FALSE(box.HasIcon);
+        EXPECT_TRUE(box.HasOk);
+        EXPECT_FALSE(box.HasCancel);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(focusAfter, c.Focus ? Form2->*(c.Focus) : Form2->Button1) << box.Text.size();
+        EXPECT_EQ(RowCount(), 0);
+        EXPECT_TRUE(HostLines->Lines.empty());
+    }
+    EXPECT_FALSE(FileExists(folder / L"rdp.dat"));
+}
+
+TEST_F(WinGui, TheAddDialogKeepsWhatWasTypedAndThePortBoxTakesOnlyDigits)
+{
+    Start();
+    bool enterAndEscIgnored = false;
+    ModalScript first({[&] {
+                           if (!Form2->Visible())
+                               return false;
+                           SetWindowTextW(Form2->Edit1, L"");
+                           SetFocus(Form2->Edit1);
+                           Type(Form2->Edit1, L"服务器");
+                           SetWindowTextW(Form2->Edit3, L"");
+                           Type(Form2->Edit3, L"4a5-6 b");
+                           // Enter and Esc in a box go through the dialog's keyboard handling.
+                           PostMessageW(Form2->Edit1, WM_KEYDOWN, VK_RETURN, 1);
+                           PostMessageW(Form2->Edit1, WM_KEYDOWN, VK_ESCAPE, 1);
+                           return true;
+                       },
+                       [&] {
+                           MSG pending;
+                           if (PeekMessageW(&pending, Form2->Edit1, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE))
+                               return false;
+                           BoxSeen box;
+                           enterAndEscIgnored = Form2->Visible() && !FindMessageBox(box) && RowCount() == 0;
+                           PostClick(Form2->Button2);
+                           return true;
+                       }},
+                      CloseDialogs);
+    Run(first, [&] { Click(Form1->Button2); });
+    EXPECT_TRUE(enterAndEscIgnored);
+    EXPECT_FALSE(Form2->Visible());
+
+    std::wstring nameShown, portShown;
+    ModalScript second({[&] {
+                            if (!Form2->Visible())
+                                return false;
+                            nameShown = BoxTextOf(Form2->Edit1);
+                            portShown = BoxTextOf(Form2->Edit3);
+                            PostMessageW(Form2->Handle, WM_CLOSE, 0, 0);  // the system menu's close
+                            return true;
+                        }},
+                       CloseDialogs);
+    // This time through the pop-up menu's item.
+    Run(second, [&] { SendMessageW(Form1->Handle, WM_COMMAND, TForm1::N3, 0); });
+    EXPECT_EQ(nameShown, L"服务器");
+    EXPECT_EQ(portShown, L"456");
+    EXPECT_TRUE(HostLines->Lines.empty());
+}
+
+TEST_F(WinGui, ModifyActsOnTheLineTheRowStandsFor)
+{
+    // The empty second line gets no row: row 1 stands for line 2 (counted from 0).
+    std::vector<std::u16string> lines = {Line(u"一号", u"10.0.0.1", u"3389", u"admin", u"pw1", u"1"), u"",
+                                         Line(u"二号", u"10.0.0.2", u"3390", u"root", u"秘密", u"3"),
+                                         u"not|a|host"};
+    Start(&lines);
+    ASSERT_EQ(RowCount(), 2);
+    EXPECT_EQ(RowText(1, 0), L"二号");
+    EXPECT_EQ(RowText(1, 1), L"10.0.0.2:3390");
+    SelectRow(1);
+
+    std::wstring shown[5];
+    int selectionShown = -2;
+    ModalScript script({[&] {
+                            if (!Form3->Visible())
+                                return false;
+                            HWND boxes[] = {Form3->Edit1, Form3->Edit2, Form3->Edit3, Form3->Edit4, Form3->Edit5};
+                            for (int i = 0; i < 5; ++i)
+                                shown[i] = BoxTextOf(boxes[i]);
+                            selectionShown = static_cast<int>(SendMessageW(Form3->ComboBox1, CB_GETCURSEL, 0, 0));
+                            SetWindowTextW(Form3->Edit1, L"二号改");
+                            SendMessageW(Form3->ComboBox1, CB_SETCURSEL, 4, 0);
+                            PostClick(Form3->Button1);
+                            return true;
+                        }},
+                       CloseDialogs);
+    Run(script, [&] { Click(Form1->Button4); });
+    EXPECT_EQ(shown[0], L"二号");
+    EXPECT_EQ(shown[1], L"10.0.0.2");
+    EXPECT_EQ(shown[2], L"3390");
+    EXPECT_EQ(shown[3], L"root");
+    EXPECT_EQ(shown[4], L"秘密");
+    EXPECT_EQ(selectionShown, 3);
+    EXPECT_FALSE(Form3->Visible());
+
+    EXPECT_EQ(RowText(1, 0), L"二号改");
+    ASSERT_EQ(HostLines->Lines.size(), 4u);
+    EXPECT_EQ(HostLines->Lines[0], lines[0]);
+    EXPECT_EQ(HostLines->Lines[1], u"");
+    const auto pieces = SplitHostLine(HostLines->Lines[2]);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(pieces[0], u"二号改");
+    EXPECT_EQ(pieces[5], u"4");
+    EXPECT_EQ(HostLines->Lines[3], u"not|a|host");
+    // The file was read as UTF-8 with its mark and is written back the same way.
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), FileOf(HostLines->Lines));
+}
+
+TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u", u"", u"0"),
+                                         Line(u"b", u"h2", u"2", u"u", u"", u"0")};
+    Start(&lines);
+    SelectRow(0);
+    const std::string before = ReadBytes(folder / L"rdp.dat");
+    for (const int answer : {IDCANCEL, IDOK}) {
+        BoxSeen box;
+        ModalScript script({[&] { return FindMessageBox(box) && (PressBoxButton(box.Window, answer), true); }});
+        Run(script, [&] { Click(Form1->Button3); });
+        EXPECT_EQ(box.Text, L"你确定要删除当前所选主机吗？");
+        EXPECT_EQ(box.Title, L"提示");
+        EXPECT_TRUE(box.HasIcon);
+        EXPECT_TRUE(box.HasOk);
+        EXPECT_TRUE(box.HasCancel);
+        if (answer == IDCANCEL) {
+            EXPECT_EQ(RowCount(), 2);
+            EXPECT_EQ(HostLines->Lines.size(), 2u);
+            EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), before);
+        }
+    }
+    ASSERT_EQ(RowCount(), 1);
+    EXPECT_EQ(RowText(0, 0), L"b");
+    ASSERT_EQ(HostLines->Lines.size(), 1u);
+    EXPECT_EQ(HostLines->Lines[0], lines[1]);
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), FileOf(HostLines->Lines));
+
+    // The last row: the file keeps only its mark.
+    SelectRow(0);
+    ModalScript last({[&] {
+        BoxSeen box;
+        return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true);
+    }});
+    Run(last, [&] { Click(Form1->Button3); });
+    EXPECT_EQ(RowCount(), 0);
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "\xEF\xBB\xBF");
+}
+
+TEST_F(WinGui, CommandsWithoutASelectionDoNothingAndThePopupMenuStillOpens)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u", u"", u"0")};
+    Start(&lines);
+    ASSERT_EQ(RowCount(), 1);
+    bool anyBox = false;
+    ModalScript watch({[&] {
+                           BoxSeen box;
+                           if (FindMessageBox(box)) {
+                               anyBox = true;
+                               PressBoxButton(box.Window, IDCANCEL);
+                           }
+                           return false;
+                       }},
+                      CloseDialogs, 1500);
+    for (HWND button : {Form1->Button1, Form1->Button3, Form1->Button4})
+        Click(button);
+    SendMessageW(Form1->ListView1, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 200));
+    PumpUntil([&] { return watch.TimedOut(); }, 3000);
+    EXPECT_FALSE(anyBox);
+    EXPECT_FALSE(Form3->Visible());
+    EXPECT_TRUE(connected.empty());
+    EXPECT_EQ(RowCount(), 1);
+
+    // A right click in the empty part of the list opens the menu with its six items; "添加"
+    // from it opens the Add dialog.
+    RECT list;
+    GetWindowRect(Form1->ListView1, &list);
+    bool menuOpen = false;
+    bool addOpened = false;
+    ModalScript menu({[&] {
+                          if (ThreadWindows(L"#32768").empty())
+                              return false;
+                          menuOpen = true;
+                          EndMenu();
+                          PostMessageW(Form1->Handle, WM_COMMAND, TForm1::N3, 0);
+                          return true;
+                      },
+                      [&] {
+                          if (!Form2->Visible())
+                              return false;
+                          addOpened = true;
+                          PostClick(Form2->Button2);
+                          return true;
+                      }},
+                     CloseDialogs);
+    SendMessageW(Form1->Handle, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Form1->ListView1),
+                 MAKELPARAM(list.left + 20, list.bottom - 20));
+    PumpUntil([&] { return menu.Finished() || menu.TimedOut(); }, 9000);
+    EXPECT_TRUE(menuOpen);
+    EXPECT_TRUE(addOpened);
+    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+}
+
+TEST_F(WinGui, ConnectFromTheButtonTheMenuAndADoubleClick)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u1", u"p1", u"0"),
+                                         Line(u"b", u"h2", u"3390", u"u2", u"口令", u"2")};
+    Start(&lines);
+    SelectRow(1);
+    Click(Form1->Button1);
+    SendMessageW(Form1->Handle, WM_COMMAND, TForm1::N1, 0);
+    RECT item = {LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(Form1->ListView1, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(Form1->ListView1, WM_LBUTTONDBLCLK, MK_LBUTTON,
+                 MAKELPARAM(item.left + 5, (item.top + item.bottom) / 2));
+    ASSERT_EQ(connected.size(), 3u);
+    for (const HostEntry& entry : connected) {
+        EXPECT_EQ(entry.Address, u"h2");
+        EXPECT_EQ(entry.Port, u"3390");
+        EXPECT_EQ(entry.Account, u"u2");
+        EXPECT_EQ(entry.Password, u"口令");
+        EXPECT_EQ(entry.ResolutionIndex, u"2");
+    }
+}
+
+TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u", u"", u"0")};
+    Start(&lines);
+    const std::wstring file = folder / L"rdp.dat";
+    const std::string before = ReadBytes(file);
+    // A real failure that Windows and Wine share: the program's folder has gone away (a
+    // removed stick, a renamed share) while the program runs.
+    std::wstring home = folder.Path();
+    home.pop_back();
+    const std::wstring away = home + L" away";
+    ASSERT_TRUE(MoveFileW(home.c_str(), away.c_str()));
+
+    BoxSeen error;
+    bool stayedOpen = false;
+    ModalScript failing({[&] {
+                             if (!Form2->Visible())
+                                 return false;
+                             SetWindowTextW(Form2->Edit1, L"新主机");
+                             PostClick(Form2->Button1);
+                             return true;
+                         },
+                         [&] { return FindMessageBox(error) && (PressBoxButton(error.Window, IDOK), true); },
+                         [&] {
+                             BoxSeen still;
+                             if (FindMessageBox(still))
+                                 return false;
+                             stayedOpen = Form2->Visible();
+                             // The folder is back; the same confirm now succeeds.
+                             MoveFileW(away.c_str(), home.c_str());
+                             PostClick(Form2->Button1);
+                             return true;
+                         },
+                         [&] { return !Form2->Visible(); }},
+                        [&] {
+                            CloseDialogs();
+                            MoveFileW(away.c_str(), home.c_str());
+                        });
+    Run(failing, [&] { Click(Form1->Button2); });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(error.HasIcon);
+    EXPECT_TRUE(error.HasOk);
+    EXPECT_FALSE(error.HasCancel);
+    EXPECT_EQ(error.Title, reinterpret_cast<const wchar_t*>(Application.Title.c_str()));
+    EXPECT_NE(error.Text.find(L"rdp.dat"), std::wstring::npos) << error.Text.size();
+
+    ASSERT_EQ(RowCount(), 2);
+    EXPECT_EQ(RowText(1, 0), L"新主机");
+    ASSERT_EQ(HostLines->Lines.size(), 2u);
+    EXPECT_EQ(HostLines->Lines[0], lines[0]);
+    EXPECT_EQ(ReadBytes(file), FileOf(HostLines->Lines));
+    EXPECT_NE(ReadBytes(file), before);
+    // No temporary file is left beside the catalogue.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder / L"*.tmp").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+}  // namespace

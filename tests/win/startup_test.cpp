@@ -1,0 +1,218 @@
+// rdpbatch.exe as its own process: the start-up failure box, a normal start and close, and
+// the resources windres put into it.
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "winsupport.h"
+
+using namespace wintest;
+
+namespace {
+
+// build/…/tests/win/<this test>.exe and build/…/app/win/rdpbatch.exe
+std::wstring ProgramUnderTest()
+{
+    std::wstring folder = ProgramFolder();
+    for (int up = 0; up < 2; ++up)
+        folder = folder.substr(0, folder.find_last_of(L'\\', folder.size() - 2) + 1);
+    return folder + L"app\\win\\rdpbatch.exe";
+}
+
+struct FoundWindow {
+    DWORD ProcessId;
+    std::wstring Title;
+    HWND Window = nullptr;
+};
+
+HWND TopLevelWindow(DWORD processId, const std::wstring& title)
+{
+    FoundWindow search{processId, title};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& s = *reinterpret_cast<FoundWindow*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.ProcessId && IsWindowVisible(window) && WindowText(window) == s.Title) {
+                s.Window = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.Window;
+}
+
+HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD milliseconds)
+{
+    HWND window = nullptr;
+    PumpUntil([&] { return (window = TopLevelWindow(processId, title)) != nullptr; }, milliseconds);
+    return window;
+}
+
+std::wstring LongestChildText(HWND window)
+{
+    std::wstring longest;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t buffer[2048] = {};
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
+                            &ignored);
+        if (wcslen(buffer) > longest.size())
+            longest = buffer;
+    }
+    return longest;
+}
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::wstring& exe)
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process_))
+            throw std::runtime_error("cannot start rdpbatch.exe");
+        CloseHandle(process_.hThread);
+    }
+    ~RunningProgram()
+    {
+        // Whatever happened in the test, the program is stopped by its handle.
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.hProcess, 99);
+            WaitForSingleObject(process_.hProcess, 5000);
+        }
+        CloseHandle(process_.hProcess);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    DWORD Id() const { return process_.dwProcessId; }
+    // The exit code, or STILL_ACTIVE when it has not ended within `milliseconds`.
+    DWORD ExitCode(DWORD milliseconds)
+    {
+        WaitForSingleObject(process_.hProcess, milliseconds);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION process_ = {};
+};
+
+class WinProgram : public ::testing::Test {
+protected:
+    TempFolder folder{L"rdpbatch program"};
+    std::wstring exe = folder / L"rdpbatch.exe";
+
+    void SetUp() override { ASSERT_TRUE(CopyFileW(ProgramUnderTest().c_str(), exe.c_str(), FALSE)); }
+};
+
+TEST_F(WinProgram, AHostFileThatCannotBeLoadedStopsTheStartWithTheApplicationErrorBox)
+{
+    struct Case {
+        const char* Bytes;
+        std::size_t Size;
+        const wchar_t* Kind;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" "ok\r\n\xFF\xFE\r\n", 11, L"EEncodingError"},  // a UTF-8 mark, then bytes that are not UTF-8
+        {"\xFF\xFE\x41", 3, L"EEncodingError"},                        // a UTF-16 mark and one byte
+    };
+    for (const Case& c : cases) {
+        const std::string bytes(c.Bytes, c.Size);
+        WriteBytes(folder / L"rdp.dat", bytes);
+        RunningProgram program(exe);
+        HWND box = WaitForWindow(program.Id(), L"Application Error", 15000);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = LongestChildText(box);
+        EXPECT_NE(text.find(c.Kind), std::wstring::npos) << text.size();
+        EXPECT_NE(text.find(L"rdpbatch.exe"), std::wstring::npos);
+        // No window of the program's own exists yet.
+        EXPECT_EQ(TopLevelWindow(program.Id(), L"岚隼3389批量管理工具 1.0.1.147"), nullptr);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        EXPECT_EQ(program.ExitCode(10000), 1u);
+        EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), bytes);
+    }
+}
+
+TEST_F(WinProgram, StartsWithTheListAndEndsWhenTheMainWindowCloses)
+{
+    // Three lines in the ANSI code page (no mark); the middle one is not usable.
+    WriteBytes(folder / L"rdp.dat", "one|h1|1|u||0\r\nbroken|line\r\ntwo|h2|2|u||1\r\n");
+    RunningProgram program(exe);
+    HWND main = WaitForWindow(program.Id(), L"岚隼3389批量管理工具 1.0.1.147", 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    // The dialogs exist from the start, hidden.
+    EXPECT_EQ(TopLevelWindow(program.Id(), L"添加3389"), nullptr);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
+    // Plain passwords were protected in memory only: nothing was saved.
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "one|h1|1|u||0\r\nbroken|line\r\ntwo|h2|2|u||1\r\n");
+}
+
+TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
+{
+    HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+
+    HRSRC manifestResource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifestResource, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, manifestResource))),
+                               SizeofResource(image, manifestResource));
+    for (const char* part : {"true/pm", "PerMonitorV2", "Microsoft.Windows.Common-Controls", "6.0.0.0",
+                             "asInvoker", "e2011457-1546-43c5-a5fe-008deee3d3f0",
+                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+
+    HRSRC groupResource = FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(groupResource, nullptr);
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(image, groupResource)));
+    const int count = group[4] | (group[5] << 8);
+    std::vector<int> sizes;
+    for (int i = 0; i < count; ++i) {
+        const int width = group[6 + i * 14];
+        sizes.push_back(width == 0 ? 256 : width);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 128, 256}));
+    FreeLibrary(image);
+
+    using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+    using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+    using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+    HMODULE version = LoadLibraryW(L"version.dll");
+    ASSERT_NE(version, nullptr);
+    auto size = reinterpret_cast<SizeFunction>(reinterpret_cast<void*>(GetProcAddress(version, "GetFileVersionInfoSizeW")));
+    auto info = reinterpret_cast<InfoFunction>(reinterpret_cast<void*>(GetProcAddress(version, "GetFileVersionInfoW")));
+    auto query = reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(GetProcAddress(version, "VerQueryValueW")));
+    DWORD handle = 0;
+    std::vector<BYTE> block(size(exe.c_str(), &handle));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(info(exe.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(query(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    wchar_t* description = nullptr;
+    ASSERT_TRUE(query(block.data(), L"\\StringFileInfo\\080404B0\\FileDescription",
+                      reinterpret_cast<LPVOID*>(&description), &length));
+    EXPECT_STREQ(description, L"岚隼3389批量管理工具");
+    FreeLibrary(version);
+}
+
+}  // namespace
