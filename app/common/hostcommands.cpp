@@ -22,6 +22,28 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
     return &HostLines->Lines[line];
 }
 
+// The fields a row shows (name, address, port) of a usable line; false for a line that is
+// not usable. Gives what SplitHostLine, IsUsable and EntryFromPieces give for these three
+// fields, without cutting out and opening the password: filling the list touches every
+// line of the catalogue, which may hold 100,000 hosts.
+bool ShownFields(const std::u16string& line, HostEntry& shown)
+{
+    // A line is usable with at least six pieces, that is at least five separators.
+    std::size_t bars[5];
+    std::size_t found = 0;
+    for (std::size_t from = 0; found < 5; ++found) {
+        const std::size_t bar = line.find(u'|', from);
+        if (bar == std::u16string::npos)
+            return false;
+        bars[found] = bar;
+        from = bar + 1;
+    }
+    shown.Name.assign(line, 0, bars[0]);
+    shown.Address.assign(line, bars[0] + 1, bars[1] - bars[0] - 1);
+    shown.Port.assign(line, bars[1] + 1, bars[2] - bars[1] - 1);
+    return true;
+}
+
 // Runs the checks on the dialog's boxes and makes the entry; false (with the message shown
 // and the focus moved) when a rule fails.
 bool EntryFromDialog(HostDialogView& dialog, HostEntry& entry)
@@ -72,14 +94,10 @@ void LoadList(MainWindowView& main, HostRowMap& rows)
     rows.RowLines.clear();
     if (HostLines) {
         rows.RowLines.reserve(HostLines->Lines.size());
-        HostEntry shown;  // the row needs only name, address and port: no password is opened
+        HostEntry shown;
         for (std::size_t line = 0; line < HostLines->Lines.size(); ++line) {
-            auto pieces = SplitHostLine(HostLines->Lines[line]);
-            if (!IsUsable(pieces))
+            if (!ShownFields(HostLines->Lines[line], shown))
                 continue;
-            shown.Name = std::move(pieces[0]);
-            shown.Address = std::move(pieces[1]);
-            shown.Port = std::move(pieces[2]);
             main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(shown));
             rows.RowLines.push_back(line);
         }

@@ -16,6 +16,7 @@
 #include "Unit3.h"
 #include "hostlistmodel.h"
 #include "messageboxes.h"
+#include "pub.h"
 
 TForm1* Form1 = nullptr;
 
@@ -214,7 +215,8 @@ bool TForm1::ConfirmDelete()
 
 void TForm1::BeginUpdate()
 {
-    Model->BeginRefill();
+    // At most one row per catalogue line.
+    Model->BeginRefill(HostLines ? HostLines->Lines.size() : 0);
 }
 
 void TForm1::EndUpdate()

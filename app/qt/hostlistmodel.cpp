@@ -26,10 +26,11 @@ QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int
     return section == 0 ? QStringLiteral("名称") : QStringLiteral("地址");
 }
 
-void HostListModel::BeginRefill()
+void HostListModel::BeginRefill(std::size_t expectedRows)
 {
     beginResetModel();
     Refilling = true;
+    Rows.reserve(expectedRows);
 }
 
 void HostListModel::EndRefill()
@@ -41,7 +42,7 @@ void HostListModel::EndRefill()
 void HostListModel::Clear()
 {
     if (Refilling) {
-        Rows.clear();
+        Rows.clear();  // keeps the reserved room
         return;
     }
     beginResetModel();

@@ -18,7 +18,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // A whole refill is one model reset, so views do not follow each of its rows.
-    void BeginRefill();
+    // `expectedRows` is room to reserve (a catalogue may hold 100,000 hosts).
+    void BeginRefill(std::size_t expectedRows);
     void EndRefill();
     void Clear();
     void Insert(int row, const HostRow& text);
