@@ -1,6 +1,6 @@
 #include "RdpCrypt.h"
 
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dataprotect.h"
@@ -11,19 +11,55 @@ namespace {
 const std::uint8_t WindowsBlobHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
                                           0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
 
+// The value of a hex digit (either case), -1 for any other character. A table: start-up
+// looks at every stored password.
+struct HexDigits {
+    signed char Value[128];
+    constexpr HexDigits() : Value()
+    {
+        for (int c = 0; c < 128; ++c)
+            Value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                              : -1;
+    }
+};
+constexpr HexDigits Hex;
+
 int HexValue(char16_t c)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
+    return c < 128 ? Hex.Value[c] : -1;
 }
 
 // The bytes of a text that is non-empty, of even length and hex digits only; false for any
 // other text, which therefore never reaches the data-protection service.
+// Whether all of `text` is hex digits. Four UTF-16 units are tested together as 16-bit lanes
+// of one word: every lane must be below 0x80, and then adding a constant sets a lane's bit 7
+// exactly when the lane is at least a given character, which gives the ranges "0"-"9" and,
+// after folding case with 0x20, "a"-"f".
+bool AllHexDigits(std::u16string_view text)
+{
+    constexpr std::uint64_t Lanes = 0x0001000100010001ULL;
+    constexpr std::uint64_t Bit7 = 0x0080 * Lanes;
+    const auto atLeast = [](std::uint64_t word, unsigned c) { return (word + (0x80 - c) * Lanes) & Bit7; };
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & (0xFF80 * Lanes))
+            return false;
+        const std::uint64_t folded = word | (0x20 * Lanes);
+        const std::uint64_t digit = atLeast(word, '0') & ~atLeast(word, '9' + 1);
+        const std::uint64_t letter = atLeast(folded, 'a') & ~atLeast(folded, 'f' + 1);
+        if ((digit | letter) != Bit7)
+            return false;
+    }
+    for (; i < text.size(); ++i)
+        if (HexValue(text[i]) < 0)
+            return false;
+    return true;
+}
+
 bool HexToBytes(const std::u16string& text, std::vector<std::uint8_t>& bytes)
 {
     if (text.empty() || text.size() % 2 != 0)
@@ -45,11 +81,6 @@ void Wipe(std::vector<std::uint8_t>& bytes)
     volatile std::uint8_t* p = bytes.data();
     for (std::size_t i = 0; i < bytes.size(); ++i)
         p[i] = 0;
-}
-
-bool HasPrefix(const std::vector<std::uint8_t>& bytes, const std::uint8_t* prefix, std::size_t size)
-{
-    return size > 0 && bytes.size() >= size && std::equal(prefix, prefix + size, bytes.begin());
 }
 
 }  // namespace
@@ -98,12 +129,20 @@ bool UnprotectPassword(const std::u16string& text, std::u16string& password)
     return true;
 }
 
-bool LooksProtected(const std::u16string& text)
+bool LooksProtected(std::u16string_view text)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!HexToBytes(text, bytes))
+    // Runs over every stored password at start-up: checks in place instead of decoding into
+    // a buffer, four characters at a time.
+    if (text.empty() || text.size() % 2 != 0 || !AllHexDigits(text))
         return false;
+    const auto startsWith = [&](const std::uint8_t* header, std::size_t size) {
+        if (size == 0 || text.size() < 2 * size)
+            return false;
+        for (std::size_t i = 0; i < size; ++i)
+            if (((HexValue(text[2 * i]) << 4) | HexValue(text[2 * i + 1])) != header[i])
+                return false;
+        return true;
+    };
     const std::vector<std::uint8_t>& own = ProtectedBlobHeader();
-    return HasPrefix(bytes, WindowsBlobHeader, sizeof WindowsBlobHeader) ||
-           HasPrefix(bytes, own.data(), own.size());
+    return startsWith(WindowsBlobHeader, sizeof WindowsBlobHeader) || startsWith(own.data(), own.size());
 }

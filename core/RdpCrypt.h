@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 std::u16string BytesToHex(const std::uint8_t* bytes, long long count);
 std::u16string ProtectPassword(const std::u16string& password);  // empty on failure
 bool UnprotectPassword(const std::u16string& text, std::u16string& password);
 // True when `text` is hex whose bytes start with a protected blob's fixed header (this
 // platform's or the Windows service's), whether or not it opens here.
-bool LooksProtected(const std::u16string& text);
+bool LooksProtected(std::u16string_view text);

@@ -2,6 +2,8 @@
 
 #include "pub.h"
 
+#include <cstring>
+
 #include "RdpCrypt.h"
 #include "apppath.h"
 
@@ -11,6 +13,25 @@ std::unique_ptr<TextLines> HostLines;
 namespace {
 
 const char16_t StoreFileName[] = u"rdp.dat";
+
+// line.find(u'|', from), but with memchr over the bytes: start-up looks through every line of
+// the catalogue. A byte 0x7C is only a candidate; the code unit it belongs to decides.
+std::size_t FindBar(const std::u16string& line, std::size_t from)
+{
+    const char* const base = reinterpret_cast<const char*>(line.data());
+    const char* const end = base + line.size() * sizeof(char16_t);
+    const char* at = base + from * sizeof(char16_t);
+    while (at < end) {
+        const void* hit = std::memchr(at, 0x7C, static_cast<std::size_t>(end - at));
+        if (!hit)
+            return std::u16string::npos;
+        const std::size_t unit = static_cast<std::size_t>(static_cast<const char*>(hit) - base) / sizeof(char16_t);
+        if (line[unit] == u'|')
+            return unit;
+        at = static_cast<const char*>(hit) + 1;
+    }
+    return std::u16string::npos;
+}
 
 }  // namespace
 
@@ -51,7 +72,7 @@ void ProtectLoadedPasswords(TextLines& lines)
         std::size_t bars[5];
         std::size_t found = 0;
         for (std::size_t from = 0; found < 5; ++found) {
-            const std::size_t bar = line.find(u'|', from);
+            const std::size_t bar = FindBar(line, from);
             if (bar == std::u16string::npos)
                 break;
             bars[found] = bar;
@@ -60,16 +81,17 @@ void ProtectLoadedPasswords(TextLines& lines)
         if (found < 5)
             continue;
         const std::size_t start = bars[3] + 1;
-        const std::u16string stored = line.substr(start, bars[4] - start);
+        const std::u16string_view stored(line.data() + start, bars[4] - start);
         // A protected form stays, whether it opens here or was made by another user or
         // machine: wrapping someone else's form again would turn it into garbage for its
         // owner too. So only a plain password needs the service at all.
         if (LooksProtected(stored))
             continue;
+        const std::u16string plain(stored);
         std::u16string opened;
-        if (UnprotectPassword(stored, opened))
+        if (UnprotectPassword(plain, opened))
             continue;
-        const std::u16string protectedForm = ProtectPassword(stored);
+        const std::u16string protectedForm = ProtectPassword(plain);
         // When protection fails the plain password stays for the next start to try again,
         // rather than being replaced by the empty text and lost at the next save.
         if (protectedForm.empty())

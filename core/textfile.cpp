@@ -1,6 +1,7 @@
 #include "textfile.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "codepage.h"
 #include "filesystem.h"
@@ -39,6 +40,91 @@ void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian)
     }
 }
 
+// Calls emit(start, end) for every line of a sequence of `size` code units read through
+// `unitAt`: breaks at CR LF, lone CR and lone LF; a final break starts no line.
+template <typename UnitAt, typename Emit>
+void ForEachLine(std::size_t size, UnitAt unitAt, Emit emit)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = unitAt(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        emit(start, i);
+        // Only CR LF is one break; LF CR is two.
+        if (c == '\r' && i + 1 < size && unitAt(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        emit(start, size);
+}
+
+// ForEachLine over bytes, finding the breaks with memchr: a catalogue of many hosts is
+// megabytes of text with a break every hundred or two bytes.
+template <typename Emit>
+void ForEachByteLine(std::string_view bytes, Emit emit)
+{
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* start = begin;
+    const char* nextCR = nullptr;  // next CR at or after `start`, or end
+    const char* nextLF = nullptr;
+    while (start < end) {
+        if (!nextCR || nextCR < start) {
+            nextCR = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
+            if (!nextCR)
+                nextCR = end;
+        }
+        if (!nextLF || nextLF < start) {
+            nextLF = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+            if (!nextLF)
+                nextLF = end;
+        }
+        const char* lineEnd = nextCR < nextLF ? nextCR : nextLF;
+        emit(std::string_view(start, static_cast<std::size_t>(lineEnd - start)));
+        if (lineEnd == end)
+            return;
+        // Only CR LF is one break; LF CR is two.
+        start = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
+    }
+}
+
+// DecodeText followed by SplitTextLines, without the whole text as one more copy in between:
+// the bytes are cut into lines first and each line is decoded on its own. That gives the same
+// lines, because CR and LF never occur inside a UTF-8 sequence or a UTF-16 code unit.
+std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& encoding)
+{
+    std::vector<std::u16string> lines;
+    if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+        ForEachByteLine(bytes.substr(3), [&](std::string_view line) {
+            lines.emplace_back();
+            if (!Utf8ToUtf16Strict(line, lines.back()))
+                throw HostFileError("EEncodingError", "Bytes that are not UTF-8 follow the UTF-8 byte-order mark");
+        });
+        encoding = TextEncoding::Utf8;
+        return lines;
+    }
+    const bool littleEndian = StartsWith(bytes, "\xFF\xFE");
+    if ((littleEndian || StartsWith(bytes, "\xFE\xFF")) && bytes.size() != 3) {
+        const std::string_view body = bytes.substr(2);
+        const bool bigEndian = !littleEndian;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
+        ForEachLine(
+            body.size() / 2,
+            [&](std::size_t i) {
+                return static_cast<char16_t>(bigEndian ? (data[2 * i] << 8) | data[2 * i + 1]
+                                                       : (data[2 * i + 1] << 8) | data[2 * i]);
+            },
+            [&](std::size_t start, std::size_t end) {
+                lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (end - start)), bigEndian));
+            });
+        encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        return lines;
+    }
+    return SplitTextLines(DecodeText(bytes, encoding));
+}
+
 std::size_t TextSize(const std::vector<std::u16string>& lines)
 {
     std::size_t size = 0;
@@ -72,20 +158,9 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding)
 std::vector<std::u16string> SplitTextLines(std::u16string_view text)
 {
     std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        const char16_t c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        // Only CR LF is one break; LF CR is two.
-        if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < size)
-        lines.emplace_back(text.substr(start));
+    ForEachLine(
+        text.size(), [&](std::size_t i) { return text[i]; },
+        [&](std::size_t start, std::size_t end) { lines.emplace_back(text.substr(start, end - start)); });
     return lines;
 }
 
@@ -114,8 +189,8 @@ std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncodi
         bytes.reserve(3 + TextSize(lines) + TextSize(lines) / 4);
         bytes.append("\xEF\xBB\xBF");
         for (const auto& line : lines) {
-            bytes += Utf16ToUtf8(line);
-            bytes.append("\r\n");
+            AppendUtf8(bytes, line);
+            bytes.append("\r\n", 2);
         }
         return bytes;
     }
@@ -135,14 +210,14 @@ bool LoadTextLines(const std::u16string& path, TextLines& into)
         return false;
     const std::string bytes = ReadWholeFile(path);
     TextEncoding encoding = TextEncoding::None;
-    std::u16string text;
+    std::vector<std::u16string> lines;
     try {
-        text = DecodeText(bytes, encoding);
+        lines = DecodeLines(bytes, encoding);
     } catch (const HostFileError& error) {
         throw HostFileError(error.kind(),
                             "Cannot read file \"" + Utf16ToUtf8(path) + "\". " + error.what());
     }
-    into.Lines = SplitTextLines(text);
+    into.Lines = std::move(lines);
     into.Encoding = encoding;
     return true;
 }

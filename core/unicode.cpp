@@ -1,6 +1,7 @@
 #include "unicode.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -59,38 +60,62 @@ std::int32_t DecodeOne(std::string_view bytes, std::size_t& pos)
     return static_cast<std::int32_t>(point);
 }
 
-void AppendPoint(std::u16string& text, std::uint32_t point)
+char16_t* PutPoint(char16_t* out, std::uint32_t point)
 {
     if (point < 0x10000) {
-        text.push_back(static_cast<char16_t>(point));
+        *out++ = static_cast<char16_t>(point);
     } else {
         point -= 0x10000;
-        text.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
     }
+    return out;
 }
 
 // Shared loop of both readers; false at the first ill-formed sequence when `strict`.
 bool Decode(std::string_view bytes, std::u16string& text, bool strict)
 {
     text.clear();
-    text.reserve(bytes.size());
+    text.reserve(bytes.size());  // UTF-8 never has fewer bytes than UTF-16 has code units
+    // Units are gathered in a small buffer and appended in blocks: sizing `text` up front
+    // would fill all of it with zeros first, which costs as much as the decoding.
+    char16_t buffer[256];
+    constexpr std::size_t Room = sizeof buffer / sizeof buffer[0] - 8;
+    char16_t* out = buffer;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        // Most catalogue text is ASCII: copy runs of it without the general decoder.
-        while (pos < bytes.size() && static_cast<std::uint8_t>(bytes[pos]) < 0x80)
-            text.push_back(static_cast<char16_t>(bytes[pos++]));
-        if (pos >= bytes.size())
-            break;
+    while (pos < size) {
+        if (static_cast<std::size_t>(out - buffer) >= Room) {
+            text.append(buffer, out);
+            out = buffer;
+        }
+        // Most catalogue text is ASCII: eight bytes at a time while no high bit is set.
+        if (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                for (int i = 0; i < 8; ++i)
+                    out[i] = data[pos + i];
+                out += 8;
+                pos += 8;
+                continue;
+            }
+        }
+        if (data[pos] < 0x80) {
+            *out++ = data[pos++];
+            continue;
+        }
         const std::int32_t point = DecodeOne(bytes, pos);
         if (point < 0) {
             if (strict)
                 return false;
-            text.push_back(Replacement);
+            *out++ = Replacement;
         } else {
-            AppendPoint(text, static_cast<std::uint32_t>(point));
+            out = PutPoint(out, static_cast<std::uint32_t>(point));
         }
     }
+    text.append(buffer, out);
     return true;
 }
 
@@ -111,31 +136,107 @@ bool Utf8ToUtf16Strict(std::string_view bytes, std::u16string& text)
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string bytes;
-    bytes.reserve(text.size() + text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    AppendUtf8(bytes, text);
+    return bytes;
+}
+
+namespace {
+
+bool IsHighSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Four UTF-16 code units at `text`, as one word to test them together.
+std::uint64_t FourUnits(const char16_t* text)
+{
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+}
+
+constexpr std::uint64_t NonAsciiUnits = 0xFF80FF80FF80FF80ULL;
+
+// Exact UTF-8 length of `text`, lone surrogates counted as U+FFFD.
+std::size_t Utf8Length(std::u16string_view text)
+{
+    std::size_t length = 0;
+    bool surrogates = false;
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    for (; i < size; ++i) {
+        // Runs of ASCII (most of a catalogue) are counted four units at a time.
+        while (i + 4 <= size && (FourUnits(text.data() + i) & NonAsciiUnits) == 0) {
+            length += 4;
+            i += 4;
+        }
+        if (i >= size)
+            break;
+        const char16_t unit = text[i];
+        length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        surrogates |= (unit & 0xF800) == 0xD800;
+    }
+    if (surrogates) {
+        // A valid pair is four bytes, not the six counted above.
+        for (std::size_t k = 0; k + 1 < size; ++k)
+            if (IsHighSurrogate(text[k]) && IsLowSurrogate(text[k + 1])) {
+                length -= 2;
+                ++k;
+            }
+    }
+    return length;
+}
+
+char* WriteUtf8(char* out, std::u16string_view text)
+{
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        while (i + 4 <= size && (FourUnits(text.data() + i) & NonAsciiUnits) == 0) {
+            out[0] = static_cast<char>(text[i]);
+            out[1] = static_cast<char>(text[i + 1]);
+            out[2] = static_cast<char>(text[i + 2]);
+            out[3] = static_cast<char>(text[i + 3]);
+            out += 4;
+            i += 4;
+        }
+        if (i >= size)
+            break;
         std::uint32_t point = text[i];
         if (point < 0x80) {
-            bytes.push_back(static_cast<char>(point));
+            *out++ = static_cast<char>(point);
             continue;
         }
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (IsHighSurrogate(point) && i + 1 < size && IsLowSurrogate(text[i + 1])) {
             point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (point >= 0xD800 && point <= 0xDFFF) {
             point = Replacement;
         }
         if (point < 0x800) {
-            bytes.push_back(static_cast<char>(0xC0 | (point >> 6)));
+            *out++ = static_cast<char>(0xC0 | (point >> 6));
         } else if (point < 0x10000) {
-            bytes.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            bytes.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | (point >> 12));
+            *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
         } else {
-            bytes.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            bytes.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | (point >> 18));
+            *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
         }
-        bytes.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        *out++ = static_cast<char>(0x80 | (point & 0x3F));
     }
-    return bytes;
+    return out;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& bytes, std::u16string_view text)
+{
+    const std::size_t start = bytes.size();
+    bytes.resize(start + Utf8Length(text));
+    WriteUtf8(bytes.data() + start, text);
 }

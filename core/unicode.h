@@ -11,3 +11,5 @@ std::u16string Utf8ToUtf16(std::string_view bytes);
 bool Utf8ToUtf16Strict(std::string_view bytes, std::u16string& text);
 // Lone surrogates are written as U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same, appended to `bytes`.
+void AppendUtf8(std::string& bytes, std::u16string_view text);

@@ -109,13 +109,17 @@ std::string ReadWholeFile(const std::u16string& path)
     const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail("EFOpenError", "open", path, errno);
+    // Read straight into the result, sized from the file; a file that grows meanwhile is
+    // read to its end all the same.
     std::string bytes;
     struct stat info;
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (got == 0)
             break;
         if (got < 0) {
@@ -125,9 +129,10 @@ std::string ReadWholeFile(const std::u16string& path)
             ::close(fd);
             Fail("EReadError", "read", path, error);
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

@@ -97,6 +97,23 @@ TEST_F(Protection, TextsThatAreNoHexNeverOpen)
     }
 }
 
+TEST_F(Protection, OneCharacterThatIsNoHexAnywhere)
+{
+    const std::u16string form = ProtectPassword(u"secret");
+    ASSERT_FALSE(form.empty());
+    // Characters just outside the digit and letter ranges, and look-alikes beyond ASCII.
+    const char16_t nearMisses[] = {u'/', u':', u'@', u'G', u'`', u'g', u' ', u'\0', u'\x130', u'\xC1',
+                                   u'\xFF10', u'\xFF21', u'\x3030', u'\x0061' + 0x100};
+    std::u16string opened;
+    for (std::size_t at = 0; at < form.size(); ++at)
+        for (char16_t c : nearMisses) {
+            std::u16string changed = form;
+            changed[at] = c;
+            ASSERT_FALSE(LooksProtected(changed)) << at << " " << static_cast<int>(c);
+            ASSERT_FALSE(UnprotectPassword(changed, opened)) << at << " " << static_cast<int>(c);
+        }
+}
+
 TEST(LooksProtected, FixedHeadersOnly)
 {
     const auto& own = ProtectedBlobHeader();

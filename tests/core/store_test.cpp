@@ -70,6 +70,8 @@ TEST_F(Store, StartUpProtectsPlainPasswordsOnly)
         u"",
         u"not|usable|line|at|all",
         u"E|10.0.0.5|3389|admin|ABCD|4",
+        // U+7C00 and U+4E7C hold the byte of "|" without being one.
+        u"\x7C00\x4E7C|10.0.0.6|3389|\x7C7C|pw|0",
     };
     std::string bytes = Utf8Mark;
     for (const auto& line : file)
@@ -101,6 +103,9 @@ TEST_F(Store, StartUpProtectsPlainPasswordsOnly)
     EXPECT_EQ(Lines()[5], file[5]);
     EXPECT_EQ(password(6), u"ABCD");
     EXPECT_TRUE(LooksProtected(piece(6, 4)));
+    EXPECT_EQ(piece(7, 0), u"\x7C00\x4E7C");
+    EXPECT_EQ(piece(7, 3), u"\x7C7C");
+    EXPECT_EQ(password(7), u"pw");
 
     EXPECT_EQ(ReadBytes(File()), bytes) << "start-up changes memory only";
 

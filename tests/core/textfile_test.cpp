@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codepage.h"
 #include "testsupport.h"
 #include "textfile.h"
@@ -117,6 +119,49 @@ std::vector<RoundTrip> RoundTrips()
 
 INSTANTIATE_TEST_SUITE_P(Files, TextFileRoundTrip, testing::ValuesIn(RoundTrips()),
                          [](const testing::TestParamInfo<RoundTrip>& info) { return info.param.Label; });
+
+// Loading cuts the bytes into lines before decoding them; that must give exactly the lines
+// of decoding the whole text and cutting it afterwards.
+TEST(TextFile, LoadingGivesTheLinesOfDecodeThenSplit)
+{
+    const std::u16string alphabet = u"a|\r\n主\xD83D\xDE00\x0D0A\x0A0D";
+    std::mt19937 random(20240501);
+    TempFolder folder;
+    const auto file = folder / "rdp.dat";
+    for (int sample = 0; sample < 600; ++sample) {
+        std::u16string text;
+        const int length = static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % alphabet.size()];
+        const std::string marks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", ""};
+        const std::string mark = marks[sample % 4];
+        std::string bytes = mark == "\xFF\xFE" ? mark + Le(text)
+                            : mark == "\xFE\xFF" ? mark + Be(text)
+                                                 : mark + Utf16ToUtf8(text);
+        if (sample % 5 == 0 && !mark.empty() && mark != "\xEF\xBB\xBF")
+            bytes += "\x0D";  // an odd last byte
+        WriteBytes(file, bytes);
+        TextEncoding encoding = TextEncoding::None;
+        std::vector<std::u16string> expected;
+        std::string expectedError, loadError;
+        try {
+            expected = SplitTextLines(DecodeText(bytes, encoding));
+        } catch (const HostFileError& error) {
+            expectedError = error.kind();
+        }
+        TextLines loaded;
+        try {
+            ASSERT_TRUE(LoadTextLines(U16(file), loaded));
+        } catch (const HostFileError& error) {
+            loadError = error.kind();
+        }
+        ASSERT_EQ(loadError, expectedError) << testing::PrintToString(bytes);
+        ASSERT_EQ(loaded.Lines, expected) << testing::PrintToString(bytes);
+        if (expectedError.empty()) {
+            ASSERT_EQ(loaded.Encoding, encoding);
+        }
+    }
+}
 
 TEST(TextFile, BadBytesAfterAMarkStopTheLoadAndLeaveTheFile)
 {

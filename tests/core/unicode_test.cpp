@@ -53,3 +53,79 @@ TEST(Utf16ToUtf8, PairsAndLoneSurrogates)
 }
 
 }  // namespace
+
+namespace {
+
+// A plain one-unit-at-a-time encoder to hold the fast paths against.
+std::string ReferenceUtf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ASCII is handled in blocks of four units (encoding) and eight bytes (decoding): put every
+// kind of character at every position around those blocks.
+TEST(Utf8Conversions, BlocksOfAsciiAroundOtherCharacters)
+{
+    const std::u16string specials[] = {u"é", u"主", u"\xD83D\xDE00", u"\xD800", u"\xDC00", u"\x7F", u"\x80"};
+    for (std::size_t length = 0; length <= 19; ++length) {
+        for (const auto& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::u16string text;
+                for (std::size_t i = 0; i < length; ++i)
+                    text += static_cast<char16_t>(u'a' + i % 26);
+                text.insert(at, special);
+                const std::string expected = ReferenceUtf8(text);
+                ASSERT_EQ(Utf16ToUtf8(text), expected) << length << " " << at;
+                std::string appended = "x";
+                AppendUtf8(appended, text);
+                ASSERT_EQ(appended, "x" + expected);
+                const bool wellFormed = special != u"\xD800" && special != u"\xDC00";
+                std::u16string back;
+                ASSERT_EQ(Utf8ToUtf16Strict(expected, back), true);
+                ASSERT_EQ(back, wellFormed ? text : Utf8ToUtf16(expected));
+                // A bad byte in the middle of an ASCII run is found wherever it sits.
+                std::string broken = expected;
+                broken.insert(std::min(at, broken.size()), "\xFF");
+                ASSERT_FALSE(Utf8ToUtf16Strict(broken, back)) << length << " " << at;
+            }
+        }
+    }
+}
+
+TEST(Utf8Conversions, LongTextsCrossTheDecodingBuffer)
+{
+    std::u16string text;
+    for (int i = 0; i < 3000; ++i)
+        text += i % 7 == 0 ? u"主机" : i % 11 == 0 ? u"\xD83D\xDE00" : u"abc";
+    const std::string bytes = Utf16ToUtf8(text);
+    EXPECT_EQ(bytes, ReferenceUtf8(text));
+    std::u16string back;
+    ASSERT_TRUE(Utf8ToUtf16Strict(bytes, back));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(Utf8ToUtf16(bytes), text);
+}
+
+}  // namespace
