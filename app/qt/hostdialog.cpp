@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QValidator>
 
 namespace {
@@ -24,16 +23,15 @@ public:
 
     State validate(QString& input, int& position) const override
     {
-        const qsizetype lineBreak = input.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-        if (lineBreak < 0)
+        const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+        const auto found = std::find_if(input.cbegin(), input.cend(), isBreak);
+        if (found == input.cend())
             return Acceptable;
-        // The inserted text ends at the cursor; drop its part from the first break on.
-        const qsizetype insertedEnd = std::max<qsizetype>(position, lineBreak);
-        QString kept = input.left(lineBreak);
-        for (const QChar c : input.mid(insertedEnd))
-            if (c != u'\r' && c != u'\n')
-                kept += c;
-        input = kept;
+        // The inserted text ends at the cursor: drop it from its first break on.
+        const qsizetype lineBreak = found - input.cbegin();
+        QString rest = input.mid(std::max<qsizetype>(position, lineBreak));
+        rest.removeIf(isBreak);
+        input = input.left(lineBreak) + rest;
         position = static_cast<int>(lineBreak);
         return Acceptable;
     }
