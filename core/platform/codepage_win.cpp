@@ -33,6 +33,21 @@ std::string Utf16ToAnsi(std::u16string_view text)
 {
     if (text.empty())
         return {};
+    // No legacy code page but GB18030 holds a character beyond U+FFFF. Such a character is
+    // one character, and becomes one default character: the system (Wine at least) would
+    // write one for each half of its surrogate pair.
+    std::u16string single;
+    const unsigned codePage = AnsiCodePage();
+    if (codePage != CP_UTF8 && codePage != 54936) {
+        single.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            single.push_back(text[i]);
+            if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF)
+                ++i;  // the lone high half stands for the pair
+        }
+        text = single;
+    }
     if (text.size() > INT_MAX / 4)
         throw std::length_error("text too long for the code page conversion");
     // Flags 0 keep the system's best-fit mapping (a look-alike where the code page has one)

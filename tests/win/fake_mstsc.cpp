@@ -7,7 +7,10 @@
 //   pid      its process id
 //   ready    written just before it starts waiting for input in its message loop
 // RDPBATCH_FAKE_DELAY: milliseconds to wait before the window and the message loop exist.
-// The program ends by itself after 10 seconds, or when its window is closed.
+// RDPBATCH_FAKE_LIFETIME: milliseconds before the program ends by itself (10 seconds when not
+// given); it also ends when its window is closed. The Windows test stage keeps one running
+// for the whole test run so that Wine's desktop process is started by it, and not by a test
+// whose output pipe it would then hold open.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -80,7 +83,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     RegisterClassW(&windowClass);
     CreateWindowW(L"FakeRemoteDesktopClient", L"fake client", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                   instance, nullptr);
-    SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
+    const std::wstring lifetime = Environment(L"RDPBATCH_FAKE_LIFETIME");
+    SetTimer(nullptr, 0, lifetime.empty() ? 10000 : static_cast<UINT>(std::stoul(lifetime)),
+             [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
     if (!record.empty())
         Write(record + L"ready", "1", 1);
 

@@ -56,14 +56,11 @@ TEST(WinDataProtection, RoundTripsWithTheDescriptionAndAFreshBlobEachTime)
         LocalFree(description);
         LocalFree(out.pbData);
 
-        if (RunningOnWine()) {
-            // Wine's blobs carry a header of their own; the Windows one cannot be checked here.
-            EXPECT_EQ(first[0], 1);
-        } else {
-            const auto& header = ProtectedBlobHeader();
-            ASSERT_GE(first.size(), header.size());
-            EXPECT_TRUE(std::equal(header.begin(), header.end(), first.begin()));
-        }
+        // Windows' version and provider, or under Wine the provider Wine writes.
+        const auto& header = ProtectedBlobHeader();
+        ASSERT_GE(first.size(), header.size());
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), first.begin()));
+        EXPECT_EQ(header[4], RunningOnWine() ? 'W' : 0xD0);
     }
 }
 
@@ -105,6 +102,9 @@ TEST(WinCodePage, FollowsTheSystemsAnsiCodePage)
         {1252, u"\u0100bc", "Abc", u"Abc"},               // best fit: a look-alike
         {1252, u"主", "?", u"?"},
         {1252, u"\u20AC", "\x80", u"\u20AC"},
+        // One character beyond U+FFFF is one default character, not one for each half.
+        {936, u"a\xD83D\xDE00" u"b", "a?b", u"a?b"},
+        {1252, u"a\xD83D\xDE00" u"b", "a?b", u"a?b"},
     };
     int ran = 0;
     for (const Case& c : cases) {

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows edition: cross-build rdpbatch.exe and its tests with mingw-w64, then run the
+# tests under Wine (the core's, the launcher's and the command code's suites, and the
+# Windows-only ones: platform services, the real windows in-process, connect with a
+# recording mstsc.exe, the program's start-up).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build/windows
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# A prefix of our own under the build folder, windows without a display, quiet output and
+# no menu entries or file associations written into $HOME.
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+  timeout 60 "$wineserver" -w
+fi
+timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+timeout 60 "$wineserver" -w
+
+# A warm server for the whole run: without it every test process pays for Wine's start-up.
+# It is started here and ended here, whatever ctest does.
+"$wineserver" -p
+keeper=""
+stop_wine() {
+  [ -z "$keeper" ] || kill "$keeper" 2>/dev/null || true
+  timeout 30 "$wineserver" -k || true
+}
+trap stop_wine EXIT
+timeout 120 "$wine" wineboot >/dev/null 2>&1
+# The first window on Wine's desktop starts its desktop process, which inherits that
+# program's output. Started by a test, it would hold ctest's pipe open until the last window
+# of the run is gone; started here by a program that only keeps a window, it holds nothing.
+RDPBATCH_FAKE_LIFETIME=1800000 "$wine" "$build/tests/win/fake_mstsc.exe" >/dev/null 2>&1 </dev/null &
+keeper=$!
+
+ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2
