@@ -117,6 +117,7 @@ TEST_F(Store, StartUpProtectsPlainPasswordsOnly)
     EXPECT_EQ(HostLines->Encoding, TextEncoding::Utf8);
 }
 
+#ifndef _WIN32  // the failure is made through the Linux stand-in's key folder
 TEST_F(Store, PlainPasswordStaysWhenProtectionFails)
 {
     WriteBytes(File(), "A|h|1|u|plain|0\r\n");
@@ -127,6 +128,7 @@ TEST_F(Store, PlainPasswordStaysWhenProtectionFails)
     ASSERT_EQ(Lines().size(), 1u);
     EXPECT_EQ(Lines()[0], u"A|h|1|u|plain|0");
 }
+#endif
 
 TEST_F(Store, SavesEveryChangeInTheFilesEncoding)
 {

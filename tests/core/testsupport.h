@@ -59,7 +59,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const fs::path& Path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
     // The folder as the store takes it: UTF-16, with its trailing separator.
     std::u16string WithSeparator() const
     {
