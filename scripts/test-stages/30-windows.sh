@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 build=build/windows
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # A prefix of our own under the build folder, windows without a display, quiet output and
