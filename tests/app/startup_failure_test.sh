@@ -39,7 +39,11 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 [ -s "$work/displayfd" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/displayfd")"
-env -u QT_QPA_PLATFORM "$work/rdpbatch" >"$work/out" 2>"$work/err" &
+# In a sanitizer build, strict string checks flag a strndup() in libxkbcommon-x11 (used by
+# Qt's X11 platform) on a name that is not zero-terminated: a system library's habit, not
+# this program's, so the checks are relaxed for this run.
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" env -u QT_QPA_PLATFORM \
+  "$work/rdpbatch" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
 box=$(timeout 15 xdotool search --sync --name '^Application Error$' 2>/dev/null | head -n 1)
