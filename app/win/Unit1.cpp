@@ -34,7 +34,7 @@ TForm1::TForm1()
     Button2 = AddControl(WC_BUTTONW, L"添加", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 112, 130, 25, Button2Id);
     Button3 = AddControl(WC_BUTTONW, L"删除", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 210, 130, 25, Button3Id);
     Button4 = AddControl(WC_BUTTONW, L"修改", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 143, 130, 25, Button4Id);
-    Label1 = AddControl(WC_STATICW, L"岚隼批量管理工具\n版本 1.0.1.147", SS_LEFT, 0, 408, 56, 110, 26, 0);
+    Label1 = AddControl(WC_STATICW, L"岚隼 出品\n远程桌面批量管理", SS_LEFT, 0, 408, 56, 110, 26, 0);
 
     SendMessageW(ListView1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
                  LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
