@@ -10,14 +10,18 @@ fuzz_seconds=${RDPBATCH_FUZZ_SECONDS:-20}
 status=0
 
 echo "--- unit suite under ASan+UBSan (build/asan)"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_SANITIZE=ON \
-  -DRDPBATCH_BENCH=OFF -DRDPBATCH_FUZZ=OFF >/dev/null || exit 1
+# -O1 with line tables: what the sanitizers recommend, and a quicker build than -O2 -g.
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRDPBATCH_SANITIZE=ON -DRDPBATCH_BENCH=OFF -DRDPBATCH_FUZZ=OFF \
+  >/dev/null || exit 1
 cmake --build build/asan -j "$jobs" || exit 1
 (
   export QT_QPA_PLATFORM=offscreen
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
   export LSAN_OPTIONS=suppressions=$root/tests/hardening/lsan-suppressions.txt:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Instrumented saves of the large catalogue are slow; the full 30 kills run in stage 10.
+  export RDPBATCH_CRASH_ROUNDS=12
   # The end-to-end tests drive the real client and server, which are not instrumented; the
   # code they exercise runs under the sanitizers in the unit tests already.
   ctest --test-dir build/asan --output-on-failure --timeout 300 -j 2 -LE e2e
