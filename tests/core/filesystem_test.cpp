@@ -120,3 +120,56 @@ TEST(FileAccess, PrivateFileFailsWhereNothingCanBeWritten)
 #endif
 
 }  // namespace
+
+#include "apppath.h"
+#include "pub.h"
+
+namespace {
+
+TEST(ProgramFolder, FolderOfPath)
+{
+    const struct {
+        std::u16string Path;
+        std::u16string Folder;
+    } cases[] = {
+        {u"/opt/rdpbatch/rdpbatch", u"/opt/rdpbatch/"},
+        {u"/rdpbatch", u"/"},
+        {u"/a b/主机/rdpbatch", u"/a b/主机/"},
+        {u"rdpbatch", u""},
+        {u"", u""},
+#ifdef _WIN32
+        {u"C:\\Tools\\rdpbatch.exe", u"C:\\Tools\\"},
+        {u"C:rdpbatch.exe", u"C:"},
+        {u"\\\\server\\share\\rdpbatch.exe", u"\\\\server\\share\\"},
+        {u"C:\\Tools/rdpbatch.exe", u"C:\\Tools/"},
+#else
+        // "\" and ":" are ordinary characters in a Linux file name.
+        {u"/opt/a\\b/rdp:batch", u"/opt/a\\b/"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.Path));
+        EXPECT_EQ(FolderOfPath(c.Path), c.Folder);
+    }
+}
+
+TEST(ProgramFolder, StartUpTakesTheRunningProgramsFolder)
+{
+    const std::u16string executable = ExecutablePath();
+    ASSERT_FALSE(executable.empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(Utf16ToUtf8(executable))));
+    StoreStartup();
+    const std::u16string folder = AppPath;
+    StoreShutdown();
+    ASSERT_FALSE(folder.empty());
+#ifdef _WIN32
+    EXPECT_EQ(folder.back(), u'\\');
+#else
+    EXPECT_EQ(folder.back(), u'/');
+#endif
+    EXPECT_EQ(folder, executable.substr(0, folder.size()));
+    EXPECT_EQ(fs::u8path(Utf16ToUtf8(folder)) / fs::u8path(Utf16ToUtf8(executable.substr(folder.size()))),
+              fs::u8path(Utf16ToUtf8(executable)));
+}
+
+}  // namespace
