@@ -1,6 +1,6 @@
 // The legacy code page as the real system gives it. These tests run in processes of their own
 // whose locale is set from outside (the code page is taken once per run): GbkCodePage under
-// zh_CN.GBK (on Linux a generated locale, under Wine LANG=zh_CN.UTF-8, which gives code page
+// zh_CN.GBK (on Linux a generated locale, under Wine LC_ALL=zh_CN.UTF-8, which gives code page
 // 936), PlainCLocale under the C locale.
 
 #include <gtest/gtest.h>
