@@ -148,8 +148,7 @@ void TForm1::N1Click()
 
 void TForm1::ListView1DblClick()
 {
-    if (SelectedRow() >= 0)
-        ConnectCommand(*this, Rows);
+    ConnectCommand(*this, Rows);  // does nothing without a selected row
 }
 
 void TForm1::Button2Click()

@@ -203,8 +203,7 @@ QIcon ProgramIcon()
     return icon;
 }
 
-}  // namespace
-
+// The windows' font: 8 points at 96 dpi (11 pixels), CJK from a Simplified Chinese face.
 QFont WindowFont()
 {
     QFont font;
@@ -213,6 +212,8 @@ QFont WindowFont()
     font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
+
+}  // namespace
 
 void ApplyTheme(QApplication& app)
 {

@@ -4,8 +4,5 @@
 // program icon.
 
 class QApplication;
-class QFont;
 
 void ApplyTheme(QApplication& app);
-// The windows' font: 8 points at 96 dpi (11 pixels), CJK from a Simplified Chinese face.
-QFont WindowFont();

@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTimer>
 #include <QTreeView>
 
@@ -247,6 +250,16 @@ void Windows::mainWindowLayout()
             QCOMPARE(static_cast<QPushButton*>(part.Widget)->text(), QString::fromUtf8(part.Caption));
     }
     QVERIFY(Form1->Label1->text().contains(QLatin1Char('\n')));
+
+    // Chinese captions are drawn with the Simplified Chinese face, never a Japanese one.
+    QTextLayout layout(Form1->Button2->text(), Form1->Button2->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    for (const QGlyphRun& run : runs)
+        QCOMPARE(run.rawFont().familyName(), QStringLiteral("WenQuanYi Micro Hei"));
 
     QTreeView* list = Form1->ListView1;
     QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
