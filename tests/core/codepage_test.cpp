@@ -53,6 +53,12 @@ TEST_F(GbkCodePage, CharactersOutsideTheCodePage)
 #ifndef _WIN32
     EXPECT_EQ(Utf16ToAnsi(u"ﬁle"), "file") << "a look-alike from the transliteration";
     EXPECT_EQ(AnsiToUtf16("\xD6\xF7\x81\x20\xFF" "a\xD6"), u"主\xFFFD \xFFFD" u"a\xFFFD");
+    // Look-alikes can be longer than three bytes per character: the output outgrows any
+    // first guess of its size.
+    std::string expected;
+    for (int i = 0; i < 3000; ++i)
+        expected += "rad/s^2";
+    EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), expected);
 #endif
 }
 
