@@ -192,7 +192,7 @@ TEST_F(CrashSaveTest, KillsDoCatchAnInPlaceWriter)
 {
     const microseconds save = MeasureSave(true);
     int torn = 0;
-    for (int round = 0; round < 20 && torn == 0; ++round) {
+    for (int round = 0; round < 40 && torn == 0; ++round) {
         WriteFile(HostFile(), oldBytes_, 0600);
         Saver saver;
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", true);
