@@ -18,7 +18,6 @@ cmake --build build/asan -j "$jobs" || exit 1
 (
   export QT_QPA_PLATFORM=offscreen
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
-  export LSAN_OPTIONS=suppressions=$root/tests/hardening/lsan-suppressions.txt:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # Instrumented saves of the large catalogue are slow; the full 30 kills run in stage 10.
   export RDPBATCH_CRASH_ROUNDS=12
