@@ -106,7 +106,9 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
         return lines;
     }
     const bool littleEndian = StartsWith(bytes, "\xFF\xFE");
-    if ((littleEndian || StartsWith(bytes, "\xFE\xFF")) && bytes.size() != 3) {
+    if (littleEndian || StartsWith(bytes, "\xFE\xFF")) {
+        if (bytes.size() == 3)
+            return SplitTextLines(DecodeText(bytes, encoding));  // throws: a single byte
         const std::string_view body = bytes.substr(2);
         const bool bigEndian = !littleEndian;
         const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
@@ -122,7 +124,13 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return lines;
     }
-    return SplitTextLines(DecodeText(bytes, encoding));
+    encoding = TextEncoding::Ansi;
+    if (AnsiCodePage() == 65001) {
+        ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16(line)); });
+        return lines;
+    }
+    // Other legacy code pages are converted whole: iconv is best used on large blocks.
+    return SplitTextLines(AnsiToUtf16(bytes));
 }
 
 std::size_t TextSize(const std::vector<std::u16string>& lines)
