@@ -67,8 +67,8 @@ void SaveHostLines()
 void ProtectLoadedPasswords(TextLines& lines)
 {
     for (std::u16string& line : lines.Lines) {
-        // The fifth piece lies between the fourth and fifth "|"; a usable line has at least
-        // six pieces, so at least five of them. Pieces after the sixth stay as they are.
+        // The fifth piece lies between the fourth and fifth "|"; a usable line (six pieces or
+        // more) has at least five of them. Pieces after the sixth stay as they are.
         std::size_t bars[5];
         std::size_t found = 0;
         for (std::size_t from = 0; found < 5; ++found) {
@@ -87,6 +87,8 @@ void ProtectLoadedPasswords(TextLines& lines)
         // owner too. So only a plain password needs the service at all.
         if (LooksProtected(stored))
             continue;
+        // A form that opens without carrying a known header (Wine's service makes such blobs)
+        // is protected all the same.
         const std::u16string plain(stored);
         std::u16string opened;
         if (UnprotectPassword(plain, opened))
