@@ -109,17 +109,18 @@ std::string ReadWholeFile(const std::u16string& path)
     const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail("EFOpenError", "open", path, errno);
-    // Read straight into the result, sized from the file; a file that grows meanwhile is
-    // read to its end all the same.
+    // Read straight into the result, sized from the file; whatever the file has beyond that
+    // size (it grew meanwhile) is appended from a buffer until the end.
     std::string bytes;
     struct stat info;
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
         bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t used = 0;
+    char more[65536];
     for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        const bool inPlace = used < bytes.size();
+        const ssize_t got = inPlace ? ::read(fd, bytes.data() + used, bytes.size() - used)
+                                    : ::read(fd, more, sizeof more);
         if (got == 0)
             break;
         if (got < 0) {
@@ -129,7 +130,12 @@ std::string ReadWholeFile(const std::u16string& path)
             ::close(fd);
             Fail("EReadError", "read", path, error);
         }
-        used += static_cast<std::size_t>(got);
+        if (inPlace) {
+            used += static_cast<std::size_t>(got);
+        } else {
+            bytes.append(more, static_cast<std::size_t>(got));
+            used = bytes.size();
+        }
     }
     ::close(fd);
     bytes.resize(used);

@@ -45,6 +45,12 @@ TEST(FileAccess, ReadWholeFileAndItsFailure)
         big[i] = static_cast<char>(i * 7);
     WriteBytes(folder / "big", big);
     EXPECT_EQ(ReadWholeFile(U16(folder / "big")), big);
+    WriteBytes(folder / "empty", "");
+    EXPECT_EQ(ReadWholeFile(U16(folder / "empty")), "");
+#ifndef _WIN32
+    // A file whose size the system reports as 0 is still read to its end.
+    EXPECT_NE(ReadWholeFile(u"/proc/self/status").find("Name:"), std::string::npos);
+#endif
     try {
         ReadWholeFile(U16(folder / "missing"));
         FAIL() << "read";
