@@ -37,6 +37,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The report of memory still allocated at the end of the run comes from the sanitizer
+    // build (RDPBATCH_SANITIZE): LeakSanitizer prints it when the process ends.
+
     int exitCode = 0;
     {
         QApplication app(argc, argv);
