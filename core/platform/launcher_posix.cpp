@@ -5,6 +5,7 @@
 #include "launcher.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -14,7 +15,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,118 +153,61 @@ void CloseIfOpen(int& fd)
     fd = -1;
 }
 
-bool ReadAll(int fd, void* buffer, std::size_t size, std::size_t& got)
+// Waits for the end of a child of ours (EINTR does not end the wait).
+void WaitForChild(pid_t pid)
 {
-    got = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    while (got < size) {
-        const ssize_t n = ::read(fd, bytes + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void WriteAllInChild(int fd, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-pid_t WaitForChild(pid_t pid, int options)
-{
-    pid_t result;
-    do
-        result = ::waitpid(pid, nullptr, options);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-
-// What the middle process and the client report through the status pipe: first the client's
-// pid (or 0 and the error when the second fork failed), then, only when exec failed, the error.
-struct StartReport {
-    pid_t Pid;
-    int Error;
-};
-
-// Everything the child processes need, prepared before fork: after fork in a program with
-// threads only async-signal-safe calls are allowed.
-struct ChildPlan {
+// Everything the middle process needs, prepared before it starts, and what it reports back
+// (it shares our memory and our descriptor table).
+struct SpawnPlan {
     const char* File;
     char* const* Arguments;
-    const char* Directory;  // nullptr: stay in the caller's folder
-    int InputFd;            // becomes the client's standard input; -1 keeps the caller's
-    int StatusFd;           // write end of the status pipe
-    bool MiddleWaits;       // the middle process stays until the client ends
+    const posix_spawn_file_actions_t* Actions;
+    const posix_spawnattr_t* Attributes;
+    pid_t Client = 0;
+    int Error = 0;
+    int ClientFd = -1;  // a pidfd of the client, -1 when the kernel has none
 };
 
-[[noreturn]] void RunClient(const ChildPlan& plan)
+// The middle process: it runs while we are suspended (CLONE_VFORK), spawns the client - which
+// starts its own session - takes a pidfd of it while it is still its own child, and leaves at
+// once. The client then belongs to init, which reaps it: it never becomes a zombie of ours,
+// and it outlives the program. Only system calls happen here, and posix_spawn, which is built
+// for this kind of caller.
+__attribute__((no_sanitize("address", "undefined"))) int RunMiddle(void* argument)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int number = 1; number < NSIG; ++number)
-        sigaction(number, &standard, nullptr);  // fails harmlessly for KILL, STOP and the gaps
-
-    StartReport failure{::getpid(), 0};
-    if (plan.InputFd >= 0 && ::dup2(plan.InputFd, 0) < 0)
-        failure.Error = errno;
-    else if (plan.Directory && ::chdir(plan.Directory) != 0)
-        failure.Error = errno;
-    if (failure.Error == 0) {
-        // Nothing of ours reaches the client but its standard streams; the status pipe closes
-        // itself with the exec.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            const long limit = ::sysconf(_SC_OPEN_MAX);
-            for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd)
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        ::execve(plan.File, plan.Arguments, environ);
-        failure.Error = errno;
-    }
-    WriteAllInChild(plan.StatusFd, &failure, sizeof failure);
-    ::_exit(127);
-}
-
-// The middle process: a session of its own, the client forked from it, its pid reported. When
-// it leaves (at once, or when killed by the caller) the client is handed to init, which reaps
-// it, so the client never stays behind as a zombie of ours.
-[[noreturn]] void RunMiddle(const ChildPlan& plan)
-{
-    ::setsid();
-    // _Fork runs no atfork handlers: a lock that another thread of the caller held at the
-    // first fork stays untouched.
-    const pid_t client = ::_Fork();
-    if (client == 0)
-        RunClient(plan);
-    const StartReport report{client > 0 ? client : 0, client > 0 ? 0 : errno};
-    WriteAllInChild(plan.StatusFd, &report, sizeof report);
-    if (client <= 0)
-        ::_exit(1);
-    if (!plan.MiddleWaits)
-        ::_exit(0);
-    // Holding nothing of the caller's while it waits.
-    if (::close_range(0, ~0U, 0) != 0) {
-        const long limit = ::sysconf(_SC_OPEN_MAX);
-        for (int fd = 0; fd < (limit > 0 ? limit : 1024); ++fd)
-            ::close(fd);
-    }
-    while (::waitpid(client, nullptr, 0) < 0 && errno == EINTR) {
+    auto* plan = static_cast<SpawnPlan*>(argument);
+    pid_t client = 0;
+    plan->Error = ::posix_spawn(&client, plan->File, plan->Actions, plan->Attributes,
+                                plan->Arguments, environ);
+    if (plan->Error == 0) {
+        plan->Client = client;
+        plan->ClientFd = static_cast<int>(::syscall(SYS_pidfd_open, client, 0));
     }
     ::_exit(0);
+}
+
+// Starts the client through the middle process; false when it could not be started (no such
+// program, a working folder that cannot be entered, no memory, no process slot).
+bool Spawn(SpawnPlan& plan)
+{
+    // The middle process gets a stack of its own in our memory. All signals stay blocked
+    // while it runs, so no handler of ours runs on that stack.
+    std::vector<char> stack(256 * 1024);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t middle = ::clone(RunMiddle, stack.data() + stack.size(),
+                                 CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &plan);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (middle < 0)
+        return false;
+    WaitForChild(middle);
+    return plan.Error == 0 && plan.Client > 0;
 }
 
 // Pipe with the password (or whatever the caller passes), written whole and closed before the
@@ -334,32 +283,46 @@ bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pi
     return found;
 }
 
-// Waits until the client shows a viewable window, the middle process (which waits for the
-// client) has ended, or the bound has passed. Without an X display only the last two apply.
-// True when the middle process has ended and been reaped here.
-bool WaitUntilReady(pid_t middle, pid_t client)
+// True when the client has ended: its pidfd is readable, or - on a kernel without pidfds -
+// its pid is gone.
+bool ClientEnded(int clientFd, pid_t client, int timeoutMilliseconds)
 {
-    bool reaped = false;
+    if (clientFd < 0) {
+        if (timeoutMilliseconds > 0) {
+            const timespec pause{0, static_cast<long>(timeoutMilliseconds) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        return ::kill(client, 0) != 0 && errno == ESRCH;
+    }
+    pollfd ended{clientFd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&ended, 1, timeoutMilliseconds);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// Waits until the client shows a viewable window, has ended, or the bound has passed. Without
+// an X display only the last two apply.
+void WaitUntilReady(int clientFd, pid_t client)
+{
     Display* display = XOpenDisplay(nullptr);
-    Atom pidAtom = display ? XInternAtom(display, "_NET_WM_PID", False) : 0;
+    const Atom pidAtom = display ? XInternAtom(display, "_NET_WM_PID", False) : 0;
     const auto previousHandler = XSetErrorHandler(IgnoreXError);
     const auto deadline = std::chrono::steady_clock::now() + ReadyBound;
     for (;;) {
-        if (WaitForChild(middle, WNOHANG) != 0) {
-            reaped = true;  // the client has ended
-            break;
-        }
         if (display && HasViewableWindowOf(display, DefaultRootWindow(display), pidAtom, client))
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             break;
-        const timespec pause{0, static_cast<long>(ReadyPoll.count()) * 1000000L};
-        ::nanosleep(&pause, nullptr);
+        if (ClientEnded(clientFd, client, static_cast<int>(std::min(left, ReadyPoll).count())))
+            break;
     }
     XSetErrorHandler(previousHandler);
     if (display)
         XCloseDisplay(display);
-    return reaped;
 }
 
 }  // namespace
@@ -404,49 +367,46 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
         // In place of the new console a Windows program gets: no input from our terminal.
         inputFd = AboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        CloseIfOpen(inputFd);
-        return false;
-    }
-    int statusRead = status[0];
-    int statusWrite = status[1];
 
-    const ChildPlan plan{resolved.c_str(), argumentPointers.data(),
-                         directoryText.empty() ? nullptr : directoryText.c_str(), inputFd,
-                         statusWrite, waitMode == 1 || waitMode == 2};
-    const pid_t middle = ::fork();
-    if (middle == 0)
-        RunMiddle(plan);
-    CloseIfOpen(statusWrite);
+    // The client: a session of its own, default signal handling with nothing blocked, the
+    // input on fd 0, our output and error streams, and no other descriptor of ours.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t allSignals;
+    sigset_t noSignals;
+    sigfillset(&allSignals);
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &allSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    if (!directoryText.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directoryText.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    SpawnPlan plan{resolved.c_str(), argumentPointers.data(), &actions, &attributes};
+    const bool started = Spawn(plan);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     CloseIfOpen(inputFd);
-    if (middle < 0) {
-        CloseIfOpen(statusRead);
-        return false;
-    }
-
-    // The middle process's report, then - only if exec failed - the client's; the pipe ends
-    // when the client has exec'd (close-on-exec) or died, and the middle process has written.
-    StartReport reports[2]{};
-    std::size_t got = 0;
-    ReadAll(statusRead, reports, sizeof reports, got);
-    CloseIfOpen(statusRead);
-    const bool started = got == sizeof(StartReport) && reports[0].Pid > 0;
     if (!started) {
-        WaitForChild(middle, 0);  // it has ended, or ends now that the client has
+        CloseIfOpen(plan.ClientFd);
         return false;
     }
-    const pid_t client = reports[0].Pid;
     if (processId)
-        *processId = static_cast<std::uint32_t>(client);
+        *processId = static_cast<std::uint32_t>(plan.Client);
 
+    // From here on the client is not followed, except by the wait asked for.
     if (waitMode == 1) {
-        if (WaitUntilReady(middle, client))
-            return true;
-        // From here on the client is not followed: the middle process goes (it is still our
-        // unreaped child, so the pid is still its own), and the client passes to init.
-        ::kill(middle, SIGKILL);
+        WaitUntilReady(plan.ClientFd, plan.Client);
+    } else if (waitMode == 2) {
+        while (!ClientEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
+        }
     }
-    WaitForChild(middle, 0);
+    CloseIfOpen(plan.ClientFd);
     return true;
 }

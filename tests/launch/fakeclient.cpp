@@ -11,7 +11,8 @@
 //   done     written last
 // FAKECLIENT_MODE: "exit" (the default) ends at once; "sleep:N" ends after N ms; "stay" stays
 // 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s.
-// Whatever the mode, the program ends by itself within 60 s.
+// Whatever the mode, the program ends by itself within 60 s. Built with FAKECLIENT_NO_X11 it
+// starts faster (no X libraries to load) and has no "window" mode.
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +27,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifndef FAKECLIENT_NO_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#endif
 
 extern char** environ;
 
@@ -93,6 +96,9 @@ void Stay()
 
 void ShowWindow()
 {
+#ifdef FAKECLIENT_NO_X11
+    Put("mapped", "no display");
+#else
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         Put("mapped", "no display");
@@ -110,6 +116,7 @@ void ShowWindow()
     Put("mapped", std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec));
     Stay();
     XCloseDisplay(display);
+#endif
 }
 
 }  // namespace
