@@ -386,6 +386,17 @@ void Windows::addWithTheDefaults()
              qPrintable(QStringLiteral("dialog centre %1,%2, main window centre %3,%4")
                             .arg(dialogCentre.x()).arg(dialogCentre.y())
                             .arg(mainCentre.x()).arg(mainCentre.y())));
+
+    // Centred again at the next showing, after the main window and the dialog have moved.
+    Form2->move(Form2->pos() + QPoint(90, 70));
+    Form1->move(Form1->pos() + QPoint(40, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(Form1->frameGeometry().center(), mainCentre + QPoint(40, 30), 2000);
+    WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        dialogCentre = dialog->frameGeometry().center();
+        dialog->Button2->click();
+    });
+    Click(Form1->Button2);
+    QVERIFY((dialogCentre - Form1->frameGeometry().center()).manhattanLength() <= 2);
     QCOMPARE(RowCount(), 1);
     QCOMPARE(RowText(0, 0), QStringLiteral("A001"));
     QCOMPARE(RowText(0, 1), QStringLiteral("127.0.0.1:3389"));
