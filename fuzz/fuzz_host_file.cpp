@@ -1,5 +1,7 @@
 // Any bytes as "rdp.dat": decoding either refuses with the documented errors or yields a
 // text, and splitting that text gives the lines a plain reading of the break rules gives.
+// The program's own load (which cuts the bytes into lines first and decodes each line, for
+// speed) must agree with that plain decode-then-split in lines, encoding and refusals.
 
 #include <string>
 #include <vector>
@@ -50,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TextEncoding encoding = TextEncoding::None;
     std::u16string text;
+    TextLines loaded;
+    bool loadRefused = false;
+    try {
+        fuzz::LoadThroughFile(bytes, loaded);
+    } catch (const HostFileError& error) {
+        loadRefused = true;
+        FUZZ_CHECK(!error.kind().empty());
+        FUZZ_CHECK(*error.what() != '\0');
+    }
     try {
         text = DecodeText(bytes, encoding);
     } catch (const HostFileError& error) {
@@ -63,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             FUZZ_CHECK((utf16LEMark || utf16BEMark) && size == 3);
         }
+        FUZZ_CHECK(loadRefused);
         return 0;
     }
+    FUZZ_CHECK(!loadRefused);
 
     if (utf8Mark) {
         FUZZ_CHECK(encoding == TextEncoding::Utf8);
@@ -86,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::u16string> lines = SplitTextLines(text);
     FUZZ_CHECK(lines == ExpectedLines(text));
+    FUZZ_CHECK(loaded.Encoding == encoding);
+    FUZZ_CHECK(loaded.Lines == lines);
     return 0;
 }

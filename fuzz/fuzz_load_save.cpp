@@ -11,11 +11,11 @@
 
 namespace {
 
+// The program's start-up load: the file read and cut into lines, plain passwords protected.
 TextLines Load(std::string_view bytes)
 {
     TextLines text;
-    std::u16string decoded = DecodeText(bytes, text.Encoding);
-    text.Lines = SplitTextLines(decoded);
+    fuzz::LoadThroughFile(bytes, text);
     ProtectLoadedPasswords(text);
     return text;
 }

@@ -10,7 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include "textfile.h"
+#include "unicode.h"
 
 #define FUZZ_CHECK(condition)                                                              \
     do {                                                                                   \
@@ -58,6 +62,30 @@ inline void UsePrivateKeyFolder()
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     });
+}
+
+// Loads `bytes` through the program's own file path (LoadTextLines), from an in-memory file
+// reached by its /proc/self/fd name: the load the program really does at start-up, which
+// cuts the bytes into lines before decoding them, without a disk file per input.
+inline void LoadThroughFile(std::string_view bytes, TextLines& into)
+{
+    static const int fd = [] {
+        const int made = memfd_create("rdp.dat", MFD_CLOEXEC);
+        if (made < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        return made;
+    }();
+    static const std::u16string path = Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd));
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        std::perror("memfd write");
+        std::abort();
+    }
+    if (!LoadTextLines(path, into)) {
+        std::fprintf(stderr, "the in-memory file was not found\n");
+        std::abort();
+    }
 }
 
 inline bool IsHexText(std::u16string_view text)
