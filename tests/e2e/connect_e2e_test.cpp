@@ -312,9 +312,13 @@ TEST_F(ConnectEndToEnd, RightPasswordLogsInWithTheRequestedWindow)
     EXPECT_GE(elapsed, 3s) << "the three-second wait";
     EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "the profile is removed";
 
-    // The launcher returned after the window was up: it is there now, of the row's size.
+    // Returning before its bound, the launcher saw the window: it is there now. (On a machine
+    // so loaded that connecting took longer than the bound, the window comes later.)
     std::vector<ClientWindow> windows = ViewableWindows(shared_->ClientScreen.Display());
+    if (elapsed >= 13s - 200ms)
+        WaitUntil([&] { return !(windows = ViewableWindows(shared_->ClientScreen.Display())).empty(); }, 20s);
     ASSERT_EQ(windows.size(), 1u) << "one client window on the client's display";
+    // Of the row's size, though the server's screen is 1280x1024 and the client's 1920x1080.
     const ClientWindow window = windows[0];
     EXPECT_EQ(window.Width, 1024);
     EXPECT_EQ(window.Height, 768);

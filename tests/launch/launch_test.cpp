@@ -270,7 +270,7 @@ TEST(WaitPumping, SleepsOutItsTimeWithTheSystemTicks)
     const std::uint32_t before = SystemTickCount();
     WaitPumping(120);
     const std::uint32_t elapsed = SystemTickCount() - before;
-    EXPECT_GE(elapsed, 115u);
+    EXPECT_GE(elapsed, 100u);  // a coarse tick (about 16 ms on Windows)
     EXPECT_LT(elapsed, 2000u);
 }
 
