@@ -55,9 +55,14 @@ protected:
 
     void TearDown() override
     {
+        // A fake client still running after a failed check is stopped - only when its
+        // environment shows it is this test's, since its pid may have been reused.
         for (const auto& record : ClientRecords(Record())) {
             try {
-                StopProcess(std::stoi(ReadFile(record + "/pid")));
+                const pid_t pid = std::stoi(ReadFile(record + "/pid"));
+                if (ReadFile("/proc/" + std::to_string(pid) + "/environ").find("HOME=" + Home() + '\0') !=
+                    std::string::npos)
+                    StopProcess(pid);
             } catch (const std::exception&) {
             }
         }
