@@ -38,8 +38,9 @@ std::u16string ClientParameters(const std::u16string& profilePath, int resolutio
 
 // Starts `program`. waitMode: 0 no wait, 1 until the process is ready for input, 2 until it
 // ends. `standardInput`, when given, is written to the new process's standard input through
-// a pipe that is then closed (the Linux client takes its password that way). True when the
-// process was created.
+// a pipe that is then closed (the Linux client takes its password that way); it is written
+// whole before the process starts, so it must fit the pipe (1 MiB). True when the process
+// was created.
 bool RunProcess(const std::u16string& program, const std::u16string& parameters,
                 const std::u16string& workingDir, int showCmd, int waitMode,
                 std::uint32_t* processId, const std::string* standardInput = nullptr);

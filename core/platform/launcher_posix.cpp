@@ -4,12 +4,11 @@
 
 #include "launcher.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>

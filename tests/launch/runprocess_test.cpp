@@ -256,6 +256,17 @@ TEST_F(FakeClientTest, RunProcessWithoutInputGivesTheClientAnEmptyOne)
     EXPECT_EQ(lines[1], "0 /dev/null");
 }
 
+TEST_F(FakeClientTest, RunProcessInputBeyondThePipesDefaultSize)
+{
+    Record record;
+    Use(record);
+    std::string input(300 * 1024, 'x');
+    input.back() = '\n';
+    ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, 2, nullptr, &input));
+    ASSERT_TRUE(record.Done());
+    EXPECT_EQ(record.Bytes("stdin"), input);
+}
+
 TEST_F(FakeClientTest, RunProcessWaitModes)
 {
     struct Case {
