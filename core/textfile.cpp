@@ -14,17 +14,51 @@ bool StartsWith(std::string_view bytes, std::string_view mark)
     return bytes.substr(0, mark.size()) == mark;
 }
 
+bool HostIsLittleEndian()
+{
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 // UTF-16 text from bytes after the mark; an odd last byte is dropped.
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian)
 {
     std::u16string text(bytes.size() / 2, u'\0');
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint8_t first = data[2 * i];
-        const std::uint8_t second = data[2 * i + 1];
-        text[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    if (bigEndian == HostIsLittleEndian())
+        for (char16_t& unit : text)
+            unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
     return text;
+}
+
+// The UTF-16 code unit at index `unit` of `bytes`.
+char16_t UnitOf(std::string_view bytes, std::size_t unit, bool bigEndian)
+{
+    const auto first = static_cast<std::uint8_t>(bytes[2 * unit]);
+    const auto second = static_cast<std::uint8_t>(bytes[2 * unit + 1]);
+    return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+}
+
+// The index of the first code unit at or after `from` that is `target` (below 0x100), or the
+// number of units when there is none. memchr finds the candidate bytes; the unit decides.
+std::size_t FindUnit(std::string_view bytes, std::size_t from, char16_t target, bool bigEndian)
+{
+    const std::size_t units = bytes.size() / 2;
+    const char* const base = bytes.data();
+    const char* at = base + 2 * from;
+    const char* const end = base + 2 * units;
+    while (at < end) {
+        const void* hit = std::memchr(at, static_cast<unsigned char>(target), static_cast<std::size_t>(end - at));
+        if (!hit)
+            break;
+        const std::size_t unit = static_cast<std::size_t>(static_cast<const char*>(hit) - base) / 2;
+        if (UnitOf(bytes, unit, bigEndian) == target)
+            return unit;
+        at = static_cast<const char*>(hit) + 1;
+    }
+    return units;
 }
 
 void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian)
@@ -111,16 +145,26 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
             return SplitTextLines(DecodeText(bytes, encoding));  // throws: a single byte
         const std::string_view body = bytes.substr(2);
         const bool bigEndian = !littleEndian;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
-        ForEachLine(
-            body.size() / 2,
-            [&](std::size_t i) {
-                return static_cast<char16_t>(bigEndian ? (data[2 * i] << 8) | data[2 * i + 1]
-                                                       : (data[2 * i + 1] << 8) | data[2 * i]);
-            },
-            [&](std::size_t start, std::size_t end) {
-                lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (end - start)), bigEndian));
-            });
+        const std::size_t units = body.size() / 2;
+        // As in ForEachByteLine: the next CR and LF are looked up only once passed.
+        std::size_t start = 0, nextCR = 0, nextLF = 0;
+        bool knownCR = false, knownLF = false;
+        while (start < units) {
+            if (!knownCR || nextCR < start) {
+                nextCR = FindUnit(body, start, u'\r', bigEndian);
+                knownCR = true;
+            }
+            if (!knownLF || nextLF < start) {
+                nextLF = FindUnit(body, start, u'\n', bigEndian);
+                knownLF = true;
+            }
+            const std::size_t lineEnd = nextCR < nextLF ? nextCR : nextLF;
+            lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (lineEnd - start)), bigEndian));
+            if (lineEnd == units)
+                break;
+            const bool pair = lineEnd == nextCR && lineEnd + 1 < units && UnitOf(body, lineEnd + 1, bigEndian) == u'\n';
+            start = lineEnd + (pair ? 2 : 1);
+        }
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return lines;
     }

@@ -73,8 +73,27 @@ char16_t* PutPoint(char16_t* out, std::uint32_t point)
 }
 
 // Shared loop of both readers; false at the first ill-formed sequence when `strict`.
+bool IsAscii(std::string_view bytes)
+{
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        high |= static_cast<std::uint8_t>(bytes[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
 bool Decode(std::string_view bytes, std::u16string& text, bool strict)
 {
+    // Most catalogue lines are ASCII: widen them in one go.
+    if (IsAscii(bytes)) {
+        text = std::u16string(bytes.begin(), bytes.end());
+        return true;
+    }
     text.clear();
     text.reserve(bytes.size());  // UTF-8 never has fewer bytes than UTF-16 has code units
     // Units are gathered in a small buffer and appended in blocks: sizing `text` up front
