@@ -129,22 +129,18 @@ int main(int argc, char** argv)
         if (profile.empty())
             return 1;
 
-        // RunProcess alone, without waiting.
+        // RunProcess alone. It waits for the client's end (through its pidfd), which leaves
+        // the figure alone: the client notes its own start.
         fs::remove(work / "record" / "started");
         const std::string input = "secret\n";
-        std::uint32_t runPid = 0;
         const long long runStart = NowNanoseconds();
-        if (!RunProcess(u"xfreerdp", u"a b", u"", 1, 0, &runPid, &input))
+        if (!RunProcess(u"xfreerdp", u"a b", u"", 1, 2, nullptr, &input))
             return 1;
+        std::ifstream runStamp(work / "record" / "started");
         long long ran = 0;
-        for (int wait = 0; wait < 2000 && !ran; ++wait) {
-            std::ifstream runStamp(work / "record" / "started");
-            if (!(runStamp >> ran))
-                ::usleep(1000);
-        }
+        if (!(runStamp >> ran))
+            return 1;
         spawn.push_back(static_cast<double>(ran - runStart) / 1e6);
-        for (int wait = 0; wait < 2000 && ::kill(static_cast<pid_t>(runPid), 0) == 0; ++wait)
-            ::usleep(1000);
 
         // The floor: posix_spawn of the same program, straight from here.
         fs::remove(work / "record" / "started");
@@ -164,7 +160,7 @@ int main(int argc, char** argv)
 
     std::printf("ConnectHost with a fake client, %d runs\n", runs);
     Print("call -> client's main() running", toClient);
-    Print("RunProcess (no wait) -> client's main()", spawn);
+    Print("RunProcess -> client's main() running", spawn);
     Print("floor: posix_spawn -> client's main() running", floor);
     Print("BuildRdpProfile (protection included)", build);
     Print("whole call (client ends, wait skipped)", whole);
