@@ -313,7 +313,8 @@ TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
                             [&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); },
                             [&] {
                                 BoxSeen still;
-                                if (FindMessageBox(still))
+                                // Wine hands the focus back a moment after the box is gone.
+                                if (FindMessageBox(still) || GetFocus() == nullptr)
                                     return false;
                                 stayedOpen = Form2->Visible();
                                 focusAfter = GetFocus();
