@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apppath.h"
 #include "filesystem.h"
 #include "hostentry.h"
 #include "launcher.h"
@@ -59,6 +60,37 @@ std::u16string ClientParameters(const std::u16string& profilePath, int resolutio
         parameters += ResolutionTable[resolutionRow].Switches;
     }
     return parameters;
+}
+
+namespace {
+
+// Spaces and control characters (everything up to U+0020) off both ends.
+std::u16string Trimmed(const std::u16string& text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && text[first] <= u' ')
+        ++first;
+    while (last > first && text[last - 1] <= u' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+}  // namespace
+
+bool PrepareProcessStart(const std::u16string& program, const std::u16string& parameters,
+                         const std::u16string& workingDir, ProcessStart& start)
+{
+    start.Program = Trimmed(program);
+    const std::u16string arguments = Trimmed(parameters);
+    start.Directory = Trimmed(workingDir);
+    if (start.Program.empty())
+        return false;
+    start.CommandLine =
+        arguments.empty() ? start.Program : u"\"" + start.Program + u"\" " + arguments;
+    if (start.Directory.empty())
+        start.Directory = FolderOfPath(start.Program);
+    return true;
 }
 
 std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine)

@@ -21,3 +21,16 @@ std::uint32_t SystemTickCount();
 // the quote groups, 2n+1 give n and a literal quote, other backslashes stand as they are, and
 // "" inside quotes gives one literal quote. Linux starts programs with these arguments.
 std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine);
+
+// What RunProcess does alike on every platform: `program`, `parameters` and `workingDir`
+// trimmed of spaces and control characters; the command line, with the program in double
+// quotes when parameters follow; and, when no folder is given, the program's own folder
+// (empty for a bare name, which leaves the caller's current folder). False for an empty
+// program.
+struct ProcessStart {
+    std::u16string Program;
+    std::u16string CommandLine;
+    std::u16string Directory;
+};
+bool PrepareProcessStart(const std::u16string& program, const std::u16string& parameters,
+                         const std::u16string& workingDir, ProcessStart& start);

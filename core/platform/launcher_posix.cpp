@@ -74,17 +74,6 @@ namespace {
 constexpr std::chrono::milliseconds ReadyBound{10000};
 constexpr std::chrono::milliseconds ReadyPoll{25};
 
-std::u16string Trimmed(const std::u16string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && text[first] <= u' ')
-        ++first;
-    while (last > first && text[last - 1] <= u' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
 bool IsExecutableFile(const std::string& path)
 {
     struct stat info {};
@@ -332,30 +321,21 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
 {
     if (processId)
         *processId = 0;
-    const std::u16string file = Trimmed(program);
-    const std::u16string arguments = Trimmed(parameters);
-    std::u16string directory = Trimmed(workingDir);
-    if (file.empty())
+    ProcessStart start;
+    if (!PrepareProcessStart(program, parameters, workingDir, start))
         return false;
 
-    const std::u16string commandLine = arguments.empty() ? file : u"\"" + file + u"\" " + arguments;
-    if (directory.empty()) {
-        const std::size_t cut = file.find_last_of(u'/');
-        if (cut != std::u16string::npos)
-            directory = file.substr(0, cut + 1);
-    }
-
-    const std::string resolved = ResolveProgram(Utf16ToUtf8(file));
+    const std::string resolved = ResolveProgram(Utf16ToUtf8(start.Program));
     if (resolved.empty())
         return false;
     std::vector<std::string> argumentTexts;
-    for (const std::u16string& argument : SplitCommandLine(commandLine))
+    for (const std::u16string& argument : SplitCommandLine(start.CommandLine))
         argumentTexts.push_back(Utf16ToUtf8(argument));
     std::vector<char*> argumentPointers;
     for (std::string& argument : argumentTexts)
         argumentPointers.push_back(argument.data());
     argumentPointers.push_back(nullptr);
-    const std::string directoryText = Utf16ToUtf8(directory);
+    const std::string directoryText = Utf16ToUtf8(start.Directory);
 
     int inputFd = -1;
     if (standardInput) {

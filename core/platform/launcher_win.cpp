@@ -23,29 +23,6 @@ std::uint32_t SystemTickCount()
     return GetTickCount();
 }
 
-namespace {
-
-// Spaces and control characters (everything up to U+0020) off both ends.
-std::u16string Trimmed(const std::u16string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && text[first] <= u' ')
-        ++first;
-    while (last > first && text[last - 1] <= u' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-// The drive and folder part of a path, with its trailing "\" (empty for a bare name).
-std::u16string DirectoryOf(const std::u16string& path)
-{
-    const std::size_t cut = path.find_last_of(u"\\:");
-    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
-}
-
-}  // namespace
-
 // The Windows client reads its password from the profile, so `standardInput` is not used.
 bool RunProcess(const std::u16string& program, const std::u16string& parameters,
                 const std::u16string& workingDir, int showCmd, int waitMode,
@@ -53,16 +30,9 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
 {
     if (processId)
         *processId = 0;
-    const std::u16string file = Trimmed(program);
-    const std::u16string arguments = Trimmed(parameters);
-    std::u16string directory = Trimmed(workingDir);
-    if (file.empty())
+    ProcessStart start;
+    if (!PrepareProcessStart(program, parameters, workingDir, start))
         return false;
-
-    std::u16string commandLine =
-        arguments.empty() ? file : u"\"" + file + u"\" " + arguments;
-    if (directory.empty())
-        directory = DirectoryOf(file);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -70,13 +40,14 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     startup.wShowWindow = static_cast<WORD>(showCmd);
 
     // CreateProcessW may write into the command line, so it gets a private copy.
-    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    std::vector<wchar_t> writable(start.CommandLine.begin(), start.CommandLine.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
-                        directory.empty() ? nullptr
-                                          : reinterpret_cast<LPCWSTR>(directory.c_str()),
+                        start.Directory.empty()
+                            ? nullptr
+                            : reinterpret_cast<LPCWSTR>(start.Directory.c_str()),
                         &startup, &process))
         return false;
 
