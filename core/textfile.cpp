@@ -124,6 +124,21 @@ void ForEachByteLine(std::string_view bytes, Emit emit)
     }
 }
 
+// Room for the lines of `bytes`: one per LF, plus a last one without a break. A file that
+// breaks with lone CRs gets too little and the vector grows as usual. Counting costs a pass
+// with memchr; growing a vector of 100,000 strings step by step costs moving them all twice.
+std::size_t ExpectedLines(std::string_view bytes)
+{
+    std::size_t lines = 1;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (const void* hit = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+        ++lines;
+        at = static_cast<const char*>(hit) + 1;
+    }
+    return lines;
+}
+
 // DecodeText followed by SplitTextLines, without the whole text as one more copy in between:
 // the bytes are cut into lines first and each line is decoded on its own. That gives the same
 // lines, because CR and LF never occur inside a UTF-8 sequence or a UTF-16 code unit.
@@ -131,6 +146,7 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
 {
     std::vector<std::u16string> lines;
     if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+        lines.reserve(ExpectedLines(bytes));
         ForEachByteLine(bytes.substr(3), [&](std::string_view line) {
             lines.emplace_back();
             if (!Utf8ToUtf16Strict(line, lines.back()))
@@ -170,6 +186,7 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
     }
     encoding = TextEncoding::Ansi;
     if (AnsiCodePage() == 65001) {
+        lines.reserve(ExpectedLines(bytes));
         ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16(line)); });
         return lines;
     }

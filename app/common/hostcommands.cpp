@@ -22,11 +22,11 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
     return &HostLines->Lines[line];
 }
 
-// The fields a row shows (name, address, port) of a usable line; false for a line that is
-// not usable. Gives what SplitHostLine, IsUsable and EntryFromPieces give for these three
-// fields, without cutting out and opening the password: filling the list touches every
-// line of the catalogue, which may hold 100,000 hosts.
-bool ShownFields(const std::u16string& line, HostEntry& shown)
+// The row a usable line shows, as HostRowText gives it for the entry SplitHostLine, IsUsable
+// and EntryFromPieces make of the line; false for a line that is not usable. The password is
+// neither cut out nor opened: filling the list touches every line of the catalogue, which may
+// hold 100,000 hosts.
+bool ShownRow(const std::u16string& line, HostRow& shown)
 {
     // A line is usable with at least six pieces, that is at least five separators.
     std::size_t bars[5];
@@ -38,9 +38,12 @@ bool ShownFields(const std::u16string& line, HostEntry& shown)
         bars[found] = bar;
         from = bar + 1;
     }
-    shown.Name.assign(line, 0, bars[0]);
-    shown.Address.assign(line, bars[0] + 1, bars[1] - bars[0] - 1);
-    shown.Port.assign(line, bars[1] + 1, bars[2] - bars[1] - 1);
+    // name | address | port: the address text is "address:port", built in its final size.
+    const std::u16string_view address(line.data() + bars[0] + 1, bars[1] - bars[0] - 1);
+    const std::u16string_view port(line.data() + bars[1] + 1, bars[2] - bars[1] - 1);
+    shown.Caption.assign(line, 0, bars[0]);
+    shown.AddressText.reserve(address.size() + 1 + port.size());
+    shown.AddressText.append(address).append(1, u':').append(port);
     return true;
 }
 
@@ -90,18 +93,20 @@ void SetHostConnector(HostConnector connector)
 void LoadList(MainWindowView& main, HostRowMap& rows)
 {
     main.BeginUpdate();
-    main.ClearRows();
     rows.RowLines.clear();
+    std::vector<HostRow> shown;
     if (HostLines) {
         rows.RowLines.reserve(HostLines->Lines.size());
-        HostEntry shown;
+        shown.reserve(HostLines->Lines.size());
         for (std::size_t line = 0; line < HostLines->Lines.size(); ++line) {
-            if (!ShownFields(HostLines->Lines[line], shown))
+            HostRow row;
+            if (!ShownRow(HostLines->Lines[line], row))
                 continue;
-            main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(shown));
+            shown.push_back(std::move(row));
             rows.RowLines.push_back(line);
         }
     }
+    main.ReplaceRows(std::move(shown));
     main.EndUpdate();
 }
 

@@ -24,6 +24,14 @@ public:
     // notifications until every row is in (a catalogue may hold 100,000 hosts).
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
+    // Replaces every row with `rows`, in order. A view that can keep the vector as it is
+    // saves copying each row's text once more; by default the rows are inserted one by one.
+    virtual void ReplaceRows(std::vector<HostRow> rows)
+    {
+        ClearRows();
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            InsertRow(static_cast<int>(row), rows[row]);
+    }
 };
 
 class HostDialogView {

@@ -214,13 +214,17 @@ bool TForm1::ConfirmDelete()
 
 void TForm1::BeginUpdate()
 {
-    // At most one row per catalogue line.
-    Model->BeginRefill(HostLines ? HostLines->Lines.size() : 0);
+    Model->BeginRefill();
 }
 
 void TForm1::EndUpdate()
 {
     Model->EndRefill();
+}
+
+void TForm1::ReplaceRows(std::vector<HostRow> rows)
+{
+    Model->ReplaceAll(std::move(rows));
 }
 
 // The selection is drawn only while the list has the focus; a pop-up menu taking the

@@ -47,6 +47,7 @@ public:
     bool ConfirmDelete() override;
     void BeginUpdate() override;
     void EndUpdate() override;
+    void ReplaceRows(std::vector<HostRow> rows) override;
 
 public slots:
     void FormCreate();

@@ -26,11 +26,10 @@ QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int
     return section == 0 ? QStringLiteral("名称") : QStringLiteral("地址");
 }
 
-void HostListModel::BeginRefill(std::size_t expectedRows)
+void HostListModel::BeginRefill()
 {
     beginResetModel();
     Refilling = true;
-    Rows.reserve(expectedRows);
 }
 
 void HostListModel::EndRefill()
@@ -48,6 +47,15 @@ void HostListModel::Clear()
     beginResetModel();
     Rows.clear();
     endResetModel();
+}
+
+void HostListModel::ReplaceAll(std::vector<HostRow> rows)
+{
+    if (!Refilling)
+        beginResetModel();
+    Rows = std::move(rows);
+    if (!Refilling)
+        endResetModel();
 }
 
 void HostListModel::Insert(int row, const HostRow& text)

@@ -18,10 +18,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // A whole refill is one model reset, so views do not follow each of its rows.
-    // `expectedRows` is room to reserve (a catalogue may hold 100,000 hosts).
-    void BeginRefill(std::size_t expectedRows);
+    void BeginRefill();
     void EndRefill();
     void Clear();
+    // Takes `rows` over as they are: a catalogue may hold 100,000 hosts.
+    void ReplaceAll(std::vector<HostRow> rows);
     void Insert(int row, const HostRow& text);
     void Remove(int row);
     void Replace(int row, const HostRow& text);
