@@ -1,6 +1,7 @@
 #include "hostcommands.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pub.h"
@@ -22,14 +23,12 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
     return &HostLines->Lines[line];
 }
 
-// The row a usable line shows, as HostRowText gives it for the entry SplitHostLine, IsUsable
-// and EntryFromPieces make of the line; false for a line that is not usable. The password is
-// neither cut out nor opened: filling the list touches every line of the catalogue, which may
-// hold 100,000 hosts.
-bool ShownRow(const std::u16string& line, HostRow& shown)
+// The separators of a usable line's first five pieces; false for a line that is not usable
+// (fewer than six pieces). Only the shown fields are looked at, and the password is neither
+// cut out nor opened: filling the list touches every line of the catalogue, which may hold
+// 100,000 hosts.
+bool FindBars(const std::u16string& line, std::size_t (&bars)[5])
 {
-    // A line is usable with at least six pieces, that is at least five separators.
-    std::size_t bars[5];
     std::size_t found = 0;
     for (std::size_t from = 0; found < 5; ++found) {
         const std::size_t bar = line.find(u'|', from);
@@ -38,6 +37,22 @@ bool ShownRow(const std::u16string& line, HostRow& shown)
         bars[found] = bar;
         from = bar + 1;
     }
+    return true;
+}
+
+bool IsShown(const std::u16string& line)
+{
+    std::size_t bars[5];
+    return FindBars(line, bars);
+}
+
+// The row a usable line shows, as HostRowText gives it for the entry SplitHostLine, IsUsable
+// and EntryFromPieces make of the line.
+bool ShownRow(const std::u16string& line, HostRow& shown)
+{
+    std::size_t bars[5];
+    if (!FindBars(line, bars))
+        return false;
     // name | address | port: the address text is "address:port", built in its final size.
     const std::u16string_view address(line.data() + bars[0] + 1, bars[1] - bars[0] - 1);
     const std::u16string_view port(line.data() + bars[1] + 1, bars[2] - bars[1] - 1);
@@ -90,23 +105,33 @@ void SetHostConnector(HostConnector connector)
     Connector = std::move(connector);
 }
 
+HostRow RowText(const HostRowMap& rows, int row)
+{
+    HostRow shown;
+    const std::u16string* line = LineOfRow(rows, row);
+    if (!line || !ShownRow(*line, shown))
+        return {};
+    return shown;
+}
+
+void MainWindowView::ReplaceRows(const HostRowMap& rows)
+{
+    ClearRows();
+    for (std::size_t row = 0; row < rows.RowLines.size(); ++row)
+        InsertRow(static_cast<int>(row), RowText(rows, static_cast<int>(row)));
+}
+
 void LoadList(MainWindowView& main, HostRowMap& rows)
 {
     main.BeginUpdate();
     rows.RowLines.clear();
-    std::vector<HostRow> shown;
     if (HostLines) {
         rows.RowLines.reserve(HostLines->Lines.size());
-        shown.reserve(HostLines->Lines.size());
-        for (std::size_t line = 0; line < HostLines->Lines.size(); ++line) {
-            HostRow row;
-            if (!ShownRow(HostLines->Lines[line], row))
-                continue;
-            shown.push_back(std::move(row));
-            rows.RowLines.push_back(line);
-        }
+        for (std::size_t line = 0; line < HostLines->Lines.size(); ++line)
+            if (IsShown(HostLines->Lines[line]))
+                rows.RowLines.push_back(line);
     }
-    main.ReplaceRows(std::move(shown));
+    main.ReplaceRows(rows);
     main.EndUpdate();
 }
 
@@ -150,12 +175,14 @@ void DeleteCommand(MainWindowView& main, HostRowMap& rows)
         CurrentUserInterface().ShowError(error);
         return;
     }
-    main.RemoveRow(row);
+    // The map is brought up to date before the view hears of the change: a view may make a
+    // row's text from it (RowText).
     rows.RowLines.erase(rows.RowLines.begin() + row);
     // Rows of later lines go on standing for the same lines, now one position up.
     for (auto& later : rows.RowLines)
         if (later > line)
             --later;
+    main.RemoveRow(row);
 }
 
 void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog)
@@ -189,8 +216,9 @@ void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
         CurrentUserInterface().ShowError(error);
         return;
     }
-    main.InsertRow(static_cast<int>(rows.RowLines.size()), HostRowText(entry));
+    // As in DeleteCommand: the map first, then the view.
     rows.RowLines.push_back(HostLines->Lines.size() - 1);
+    main.InsertRow(static_cast<int>(rows.RowLines.size() - 1), HostRowText(entry));
     dialog.Close();
 }
 

@@ -10,6 +10,15 @@
 
 #include "hostentry.h"
 
+// Row r of the main list stands for catalogue line RowLines[r].
+struct HostRowMap {
+    std::vector<std::size_t> RowLines;
+};
+
+// The text row `row` shows: name, and address with port, of the catalogue line it stands for;
+// empty for a row without a usable line.
+HostRow RowText(const HostRowMap& rows, int row);
+
 class MainWindowView {
 public:
     virtual ~MainWindowView() = default;
@@ -24,14 +33,10 @@ public:
     // notifications until every row is in (a catalogue may hold 100,000 hosts).
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
-    // Replaces every row with `rows`, in order. A view that can keep the vector as it is
-    // saves copying each row's text once more; by default the rows are inserted one by one.
-    virtual void ReplaceRows(std::vector<HostRow> rows)
-    {
-        ClearRows();
-        for (std::size_t row = 0; row < rows.size(); ++row)
-            InsertRow(static_cast<int>(row), rows[row]);
-    }
+    // Replaces every row with those `rows` stands for. By default each is inserted with its
+    // text; a view that makes a row's text only when it draws the row (RowText) takes the
+    // count alone, and a catalogue of 100,000 hosts costs no second copy of its texts.
+    virtual void ReplaceRows(const HostRowMap& rows);
 };
 
 class HostDialogView {
@@ -44,11 +49,6 @@ public:
     virtual void FocusBox(EntryBox box) = 0;
     virtual void ShowModal() = 0;  // returns when the dialog is closed
     virtual void Close() = 0;
-};
-
-// Row r of the main list stands for catalogue line RowLines[r].
-struct HostRowMap {
-    std::vector<std::size_t> RowLines;
 };
 
 // Connect hands the selected host here; ConnectHost unless replaced (tests record instead).

@@ -52,7 +52,7 @@ TForm1::TForm1(QWidget* parent)
     setWindowTitle(QStringLiteral("岚隼3389批量管理工具 1.0.1.147"));
     setFixedSize(536, 273);
 
-    Model = new HostListModel(this);
+    Model = new HostListModel(Rows, this);
     ListView1 = new QTreeView(this);
     ListView1->setGeometry(0, 0, 393, 265);
     ListView1->setModel(Model);
@@ -192,9 +192,11 @@ void TForm1::ClearRows()
     Model->Clear();
 }
 
-void TForm1::InsertRow(int row, const HostRow& text)
+// The model makes a row's text from the line the row stands for (RowText), which by now
+// holds what `text` says.
+void TForm1::InsertRow(int row, const HostRow&)
 {
-    Model->Insert(row, text);
+    Model->Insert(row);
 }
 
 void TForm1::RemoveRow(int row)
@@ -202,9 +204,9 @@ void TForm1::RemoveRow(int row)
     Model->Remove(row);
 }
 
-void TForm1::SetRow(int row, const HostRow& text)
+void TForm1::SetRow(int row, const HostRow&)
 {
-    Model->Replace(row, text);
+    Model->Changed(row);
 }
 
 bool TForm1::ConfirmDelete()
@@ -222,9 +224,9 @@ void TForm1::EndUpdate()
     Model->EndRefill();
 }
 
-void TForm1::ReplaceRows(std::vector<HostRow> rows)
+void TForm1::ReplaceRows(const HostRowMap& rows)
 {
-    Model->ReplaceAll(std::move(rows));
+    Model->ReplaceAll(rows.RowLines.size());
 }
 
 // The selection is drawn only while the list has the focus; a pop-up menu taking the

@@ -47,7 +47,7 @@ public:
     bool ConfirmDelete() override;
     void BeginUpdate() override;
     void EndUpdate() override;
-    void ReplaceRows(std::vector<HostRow> rows) override;
+    void ReplaceRows(const HostRowMap& rows) override;
 
 public slots:
     void FormCreate();

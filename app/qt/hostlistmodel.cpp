@@ -1,8 +1,13 @@
 #include "hostlistmodel.h"
 
+HostListModel::HostListModel(const HostRowMap& rows, QObject* parent)
+    : QAbstractTableModel(parent), Map(rows)
+{
+}
+
 int HostListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(Rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(Count);
 }
 
 int HostListModel::columnCount(const QModelIndex& parent) const
@@ -12,10 +17,9 @@ int HostListModel::columnCount(const QModelIndex& parent) const
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() ||
-        static_cast<std::size_t>(index.row()) >= Rows.size())
+    if (role != Qt::DisplayRole || !index.isValid() || static_cast<std::size_t>(index.row()) >= Count)
         return {};
-    const HostRow& row = Rows[static_cast<std::size_t>(index.row())];
+    const HostRow row = RowText(Map, index.row());
     return QString::fromStdU16String(index.column() == 0 ? row.Caption : row.AddressText);
 }
 
@@ -40,50 +44,43 @@ void HostListModel::EndRefill()
 
 void HostListModel::Clear()
 {
-    if (Refilling) {
-        Rows.clear();  // keeps the reserved room
-        return;
-    }
-    beginResetModel();
-    Rows.clear();
-    endResetModel();
+    ReplaceAll(0);
 }
 
-void HostListModel::ReplaceAll(std::vector<HostRow> rows)
+void HostListModel::ReplaceAll(std::size_t rows)
 {
     if (!Refilling)
         beginResetModel();
-    Rows = std::move(rows);
+    Count = rows;
     if (!Refilling)
         endResetModel();
 }
 
-void HostListModel::Insert(int row, const HostRow& text)
+void HostListModel::Insert(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) > Rows.size())
+    if (row < 0 || static_cast<std::size_t>(row) > Count)
         return;
     if (!Refilling)
         beginInsertRows(QModelIndex(), row, row);
-    Rows.insert(Rows.begin() + row, text);
+    ++Count;
     if (!Refilling)
         endInsertRows();
 }
 
 void HostListModel::Remove(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= Rows.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= Count)
         return;
     if (!Refilling)
         beginRemoveRows(QModelIndex(), row, row);
-    Rows.erase(Rows.begin() + row);
+    --Count;
     if (!Refilling)
         endRemoveRows();
 }
 
-void HostListModel::Replace(int row, const HostRow& text)
+void HostListModel::Changed(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= Rows.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= Count)
         return;
-    Rows[static_cast<std::size_t>(row)] = text;
     emit dataChanged(index(row, 0), index(row, 1), {Qt::DisplayRole});
 }

@@ -1,16 +1,21 @@
 #pragma once
-// The main list's rows: caption and address text of each shown host, in insertion order.
+// The main list's rows, in insertion order. The model keeps no text: a row's caption and
+// address are made from the catalogue line it stands for when a view asks for them, so a
+// catalogue of 100,000 hosts costs no second copy of its names and addresses, and filling
+// the list costs one count.
 
-#include <vector>
+#include <cstddef>
 
 #include <QAbstractTableModel>
 
-#include "hostentry.h"
+#include "hostcommands.h"
 
 class HostListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    // `rows` says which line each row stands for; it is brought up to date before each
+    // of the calls below.
+    HostListModel(const HostRowMap& rows, QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -21,13 +26,13 @@ public:
     void BeginRefill();
     void EndRefill();
     void Clear();
-    // Takes `rows` over as they are: a catalogue may hold 100,000 hosts.
-    void ReplaceAll(std::vector<HostRow> rows);
-    void Insert(int row, const HostRow& text);
+    void ReplaceAll(std::size_t rows);
+    void Insert(int row);
     void Remove(int row);
-    void Replace(int row, const HostRow& text);
+    void Changed(int row);
 
 private:
-    std::vector<HostRow> Rows;
+    const HostRowMap& Map;
+    std::size_t Count = 0;
     bool Refilling = false;
 };
