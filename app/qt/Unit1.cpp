@@ -187,6 +187,13 @@ int TForm1::SelectedRow() const
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
+TForm1::~TForm1()
+{
+    // The list's model reads Rows, which is gone before the widgets are: the list would still
+    // ask for row texts while it is hidden on the way out. An empty list asks for none.
+    Model->Clear();
+}
+
 void TForm1::ClearRows()
 {
     Model->Clear();

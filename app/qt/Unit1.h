@@ -16,6 +16,7 @@ class TForm1 final : public QWidget, public MainWindowView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     QTreeView* ListView1;
     QPushButton* Button1;
