@@ -1,6 +1,7 @@
 #include "hostentry.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "RdpCrypt.h"
 
@@ -161,4 +162,28 @@ int ResolutionSelection(const std::u16string& text)
     if (value > 2147483647LL)
         return 0;
     return static_cast<int>(value);
+}
+
+bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5])
+{
+    // memchr over the bytes rather than find(): start-up looks through every line of the
+    // catalogue. A byte 0x7C is only a candidate; the code unit it belongs to decides.
+    const char* const base = reinterpret_cast<const char*>(line.data());
+    const char* const end = base + line.size() * sizeof(char16_t);
+    const char* at = base;
+    std::size_t found = 0;
+    while (found < 5 && at < end) {
+        const void* hit = std::memchr(at, 0x7C, static_cast<std::size_t>(end - at));
+        if (!hit)
+            return false;
+        const std::size_t offset = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        const std::size_t unit = offset / sizeof(char16_t);
+        if (line[unit] == u'|') {
+            bars[found++] = unit;
+            at = base + (unit + 1) * sizeof(char16_t);
+        } else {
+            at = static_cast<const char*>(hit) + 1;
+        }
+    }
+    return found == 5;
 }

@@ -2,6 +2,7 @@
 // One host as one line of text, the checks on an entry and the resolution table.
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::vector<std::u16string> SplitHostLine(const std::u16string& line);
 bool IsUsable(const std::vector<std::u16string>& pieces);
 HostEntry EntryFromPieces(const std::vector<std::u16string>& pieces);
 std::u16string ComposeHostLine(const HostEntry& entry);
+// The positions of a line's first five "|", where its first five pieces end; false when the
+// line has fewer than six pieces (it is not usable). For the paths that visit every line of the
+// catalogue and need no cut pieces: start-up and filling the list.
+bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5]);
 
 // The entry boxes, in the dialogs' order.
 enum class EntryBox { None, Name, Address, Port, Account, Password };

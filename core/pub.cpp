@@ -2,10 +2,9 @@
 
 #include "pub.h"
 
-#include <cstring>
-
 #include "RdpCrypt.h"
 #include "apppath.h"
+#include "hostentry.h"
 
 std::u16string AppPath;
 std::unique_ptr<TextLines> HostLines;
@@ -13,25 +12,6 @@ std::unique_ptr<TextLines> HostLines;
 namespace {
 
 const char16_t StoreFileName[] = u"rdp.dat";
-
-// line.find(u'|', from), but with memchr over the bytes: start-up looks through every line of
-// the catalogue. A byte 0x7C is only a candidate; the code unit it belongs to decides.
-std::size_t FindBar(const std::u16string& line, std::size_t from)
-{
-    const char* const base = reinterpret_cast<const char*>(line.data());
-    const char* const end = base + line.size() * sizeof(char16_t);
-    const char* at = base + from * sizeof(char16_t);
-    while (at < end) {
-        const void* hit = std::memchr(at, 0x7C, static_cast<std::size_t>(end - at));
-        if (!hit)
-            return std::u16string::npos;
-        const std::size_t unit = static_cast<std::size_t>(static_cast<const char*>(hit) - base) / sizeof(char16_t);
-        if (line[unit] == u'|')
-            return unit;
-        at = static_cast<const char*>(hit) + 1;
-    }
-    return std::u16string::npos;
-}
 
 }  // namespace
 
@@ -70,15 +50,7 @@ void ProtectLoadedPasswords(TextLines& lines)
         // The fifth piece lies between the fourth and fifth "|"; a usable line (six pieces or
         // more) has at least five of them. Pieces after the sixth stay as they are.
         std::size_t bars[5];
-        std::size_t found = 0;
-        for (std::size_t from = 0; found < 5; ++found) {
-            const std::size_t bar = FindBar(line, from);
-            if (bar == std::u16string::npos)
-                break;
-            bars[found] = bar;
-            from = bar + 1;
-        }
-        if (found < 5)
+        if (!FindFieldSeparators(line, bars))
             continue;
         const std::size_t start = bars[3] + 1;
         const std::u16string_view stored(line.data() + start, bars[4] - start);

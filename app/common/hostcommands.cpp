@@ -23,27 +23,12 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
     return &HostLines->Lines[line];
 }
 
-// The separators of a usable line's first five pieces; false for a line that is not usable
-// (fewer than six pieces). Only the shown fields are looked at, and the password is neither
-// cut out nor opened: filling the list touches every line of the catalogue, which may hold
-// 100,000 hosts.
-bool FindBars(const std::u16string& line, std::size_t (&bars)[5])
-{
-    std::size_t found = 0;
-    for (std::size_t from = 0; found < 5; ++found) {
-        const std::size_t bar = line.find(u'|', from);
-        if (bar == std::u16string::npos)
-            return false;
-        bars[found] = bar;
-        from = bar + 1;
-    }
-    return true;
-}
-
+// Only the shown fields are looked at, and the password is neither cut out nor opened:
+// filling the list touches every line of the catalogue, which may hold 100,000 hosts.
 bool IsShown(const std::u16string& line)
 {
     std::size_t bars[5];
-    return FindBars(line, bars);
+    return FindFieldSeparators(line, bars);
 }
 
 // The row a usable line shows, as HostRowText gives it for the entry SplitHostLine, IsUsable
@@ -51,7 +36,7 @@ bool IsShown(const std::u16string& line)
 bool ShownRow(const std::u16string& line, HostRow& shown)
 {
     std::size_t bars[5];
-    if (!FindBars(line, bars))
+    if (!FindFieldSeparators(line, bars))
         return false;
     // name | address | port: the address text is "address:port", built in its final size.
     const std::u16string_view address(line.data() + bars[0] + 1, bars[1] - bars[0] - 1);
