@@ -41,8 +41,59 @@ std::string ProfileFileBytes(const std::u16string& text)
     return bytes;
 }
 
-// Overwrites a buffer that held a password before it is released.
-void Wipe(std::string& secret)
+// Removes the profile file on every way out of a connect, an exception included.
+class ProfileRemoval {
+public:
+    explicit ProfileRemoval(std::u16string path) : path_(std::move(path)) {}
+    ~ProfileRemoval() { RemoveFile(path_); }
+    ProfileRemoval(const ProfileRemoval&) = delete;
+    ProfileRemoval& operator=(const ProfileRemoval&) = delete;
+
+private:
+    std::u16string path_;
+};
+
+// The text between the double quotes of a quoted argument, such that the command-line splitting
+// rules read it back unchanged: a double quote is escaped with a backslash, and backslashes are
+// doubled where they come before a quote (an escaped one, or the closing one). A text without
+// double quotes and without a trailing backslash - every Windows path to a file - stays as it is.
+std::u16string QuotedArgumentText(const std::u16string& text)
+{
+    std::u16string quoted;
+    std::size_t backslashes = 0;
+    for (const char16_t unit : text) {
+        if (unit == u'\\') {
+            ++backslashes;
+            quoted += unit;
+            continue;
+        }
+        if (unit == u'"') {
+            quoted.append(backslashes + 1, u'\\');
+        }
+        backslashes = 0;
+        quoted += unit;
+    }
+    quoted.append(backslashes, u'\\');
+    return quoted;
+}
+
+}  // namespace
+
+ClientConnect::~ClientConnect()
+{
+    WipeText(Password);
+    WipeText(StoredPassword);
+}
+
+void WipeText(std::u16string& secret)
+{
+    volatile char16_t* units = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        units[i] = 0;
+    secret.clear();
+}
+
+void WipeText(std::string& secret)
 {
     volatile char* bytes = secret.data();
     for (std::size_t i = 0; i < secret.size(); ++i)
@@ -50,11 +101,9 @@ void Wipe(std::string& secret)
     secret.clear();
 }
 
-}  // namespace
-
 std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow)
 {
-    std::u16string parameters = u"\"" + profilePath + u"\" /admin";
+    std::u16string parameters = u"\"" + QuotedArgumentText(profilePath) + u"\" /admin";
     if (resolutionRow >= 1 && resolutionRow <= 4) {
         parameters += u' ';
         parameters += ResolutionTable[resolutionRow].Switches;
@@ -155,35 +204,39 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
                  const std::u16string& account, const std::u16string& password,
                  const std::u16string& resolutionIndex)
 {
+    ClientConnect connect;
+    connect.Address = address;
+    connect.Port = port;
+    connect.Account = account;
+    connect.StoredPassword = password;
+    connect.ResolutionIndex = resolutionIndex;
+    connect.Password = password;
+    ConnectClient(connect);
+}
+
+void ConnectClient(ClientConnect& connect)
+{
+    if (!PrepareClientConnect(connect))
+        return;
     const std::u16string profilePath = AppPath + u"temprdp.rdp";
+    const ProfileRemoval removal(profilePath);
     bool written = false;
     try {
         written = WritePrivateFile(
-            profilePath,
-            ProfileFileBytes(BuildRdpProfile(address, port, account, password, resolutionIndex)));
+            profilePath, ProfileFileBytes(BuildRdpProfile(connect.Address, connect.Port,
+                                                          connect.Account, connect.StoredPassword,
+                                                          connect.ResolutionIndex)));
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
     }
 
     if (!written) {
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
-    } else {
-        const int row = ResolutionRow(resolutionIndex);
-        const std::u16string parameters =
-            ClientParameters(profilePath, row) + ClientExtraParameters(row);
-        if (ClientReadsPasswordFromInput()) {
-            // One line on the client's standard input: the UTF-8 password and LF (a CR would
-            // become part of the password).
-            std::string input = Utf16ToUtf8(password);
-            input += '\n';
-            RunProcess(ClientProgram, parameters, u"", 1, 1, nullptr, &input);
-            Wipe(input);
-        } else {
-            RunProcess(ClientProgram, parameters, u"", 1, 1, nullptr);
-        }
-        WaitPumping(3000);
+        return;
     }
-    RemoveFile(profilePath);
+    const int row = ResolutionRow(connect.ResolutionIndex);
+    StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
+    WaitPumping(3000);
 }
 
 void WaitPumping(int milliseconds)

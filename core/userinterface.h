@@ -3,7 +3,17 @@
 // its implementation at start-up; tests install their own.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// A server's certificate as the Linux client reports it.
+struct ServerCertificate {
+    std::u16string Host;
+    std::u16string Port;
+    std::u16string Subject;
+    std::u16string Issuer;
+    std::u16string Fingerprint;  // SHA-256, lower-case hex pairs joined by ":"
+};
 
 class UserInterface {
 public:
@@ -19,6 +29,41 @@ public:
     virtual void ProcessPendingMessages() = 0;
     // The primary display's size in physical pixels.
     virtual void PrimaryScreenSize(int& width, int& height) = 0;
+
+    // What the Linux edition's client needs of the windows, since it has no dialogs of its own
+    // (the Windows client brings them). The defaults answer as a program without windows would:
+    // nothing is asked, trusted or followed.
+    //
+    // Asks for the password of `account` on `host` ("address:port"); `reason` says why it is
+    // asked again, empty the first time. False when the user cancels.
+    virtual bool AskPassword(const std::u16string& host, const std::u16string& account,
+                             const std::u16string& reason, std::u16string& password)
+    {
+        (void)host, (void)account, (void)reason, (void)password;
+        return false;
+    }
+    // A certificate the user has not accepted before: true to trust and remember it.
+    virtual bool AskTrustCertificate(const ServerCertificate& certificate)
+    {
+        (void)certificate;
+        return false;
+    }
+    // A certificate that differs from the one remembered for that server: the connect is refused.
+    virtual void ShowCertificateChanged(const ServerCertificate& remembered,
+                                        const ServerCertificate& presented)
+    {
+        (void)remembered, (void)presented;
+    }
+    // Whether WatchDescriptor works: the windows have a message loop that can watch descriptors.
+    virtual bool CanWatchDescriptors() const { return false; }
+    // Calls `ready` from the message loop whenever `descriptor` is readable or at its end, until
+    // StopWatching; false when the windows cannot.
+    virtual bool WatchDescriptor(int descriptor, std::function<void()> ready)
+    {
+        (void)descriptor, (void)ready;
+        return false;
+    }
+    virtual void StopWatching(int descriptor) { (void)descriptor; }
 };
 
 void SetUserInterface(UserInterface* ui);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "client_freerdp.h"
 #include "pub.h"
 #include "qtuserinterface.h"
 #include "startup.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
         CreateWindows();
         Form1->ShowCentred();
         exitCode = app.exec();
+        // Clients still running go on; the program neither waits for them nor ends them.
+        StopFollowingClients();
         DestroyWindows();
 
         SetUserInterface(nullptr);

@@ -7,11 +7,19 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 
+#include "connectdialogs.h"
 #include "messageboxes.h"
+
+QtUserInterface::~QtUserInterface()
+{
+    for (const auto& [descriptor, notifier] : watches_)
+        delete notifier;
+}
 
 void QtUserInterface::ShowMessage(const std::u16string& text)
 {
@@ -63,4 +71,42 @@ void QtUserInterface::PrimaryScreenSize(int& width, int& height)
         width = size.width();
         height = size.height();
     }
+}
+
+bool QtUserInterface::AskPassword(const std::u16string& host, const std::u16string& account,
+                                  const std::u16string& reason, std::u16string& password)
+{
+    return AskConnectPassword(host, account, reason, password);
+}
+
+bool QtUserInterface::AskTrustCertificate(const ServerCertificate& certificate)
+{
+    return AskTrustServerCertificate(certificate);
+}
+
+void QtUserInterface::ShowCertificateChanged(const ServerCertificate& remembered,
+                                             const ServerCertificate& presented)
+{
+    ShowChangedServerCertificate(remembered, presented);
+}
+
+bool QtUserInterface::WatchDescriptor(int descriptor, std::function<void()> ready)
+{
+    StopWatching(descriptor);
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [ready = std::move(ready)] { ready(); });
+    watches_[descriptor] = notifier;
+    return true;
+}
+
+void QtUserInterface::StopWatching(int descriptor)
+{
+    const auto found = watches_.find(descriptor);
+    if (found == watches_.end())
+        return;
+    // Often called from the notifier's own signal: it goes once that has returned.
+    found->second->setEnabled(false);
+    found->second->deleteLater();
+    watches_.erase(found);
 }

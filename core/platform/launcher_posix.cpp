@@ -18,45 +18,18 @@
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "hostentry.h"
+#include "process_posix.h"
 #include "pub.h"
 #include "unicode.h"
 
-// Last: Xlib defines None, Success, True and False as macros.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 extern char** environ;
-
-const char16_t ClientProgram[] = u"xfreerdp";
-
-std::u16string ClientExtraParameters(int resolutionRow)
-{
-    // The password arrives on standard input; a server's certificate is trusted and
-    // remembered on first use, since the client has no terminal to ask on.
-    std::u16string extra = u" /from-stdin:force /cert:tofu";
-    if (resolutionRow >= 1 && resolutionRow <= 4) {
-        // The profile's "screen mode id:i:2" makes FreeRDP go full screen and ignore /w /h;
-        // switching its full-screen setting off keeps a window, and smart sizing holds that
-        // window at the requested size even when the server keeps a desktop size of its own.
-        const ResolutionChoice& choice = ResolutionTable[resolutionRow];
-        const std::string size = std::to_string(choice.Width) + "x" + std::to_string(choice.Height);
-        extra += u" /tune:FreeRDP_Fullscreen:FALSE /smart-sizing:";
-        extra += std::u16string(size.begin(), size.end());
-    }
-    return extra;
-}
-
-bool ClientReadsPasswordFromInput()
-{
-    return true;
-}
 
 std::uint32_t SystemTickCount()
 {
@@ -68,11 +41,11 @@ std::uint32_t SystemTickCount()
 
 namespace {
 
-// How long waitMode 1 waits at most for the client's window, and how often it looks. FreeRDP
-// shows its window only once connected, and an unreachable host must not hold the windows for
-// the minutes a connection attempt can take.
-constexpr std::chrono::milliseconds ReadyBound{10000};
-constexpr std::chrono::milliseconds ReadyPoll{25};
+// How long waitMode 1 waits at most for the process to take its input, and how often it looks.
+// The client reads its profile and then its password while it reads its arguments, before it
+// connects (within about 0.1 s here), so the wait never depends on the server.
+constexpr std::chrono::milliseconds ReadyBound{2000};
+constexpr std::chrono::milliseconds ReadyPoll{5};
 
 bool IsExecutableFile(const std::string& path)
 {
@@ -92,10 +65,9 @@ std::string CurrentDirectory()
     return buffer.data();
 }
 
-// The program's file as an absolute path: a name with a "/" is taken as it stands (relative to
-// the current folder), a bare name is looked up in PATH the way execvp does. Empty when there is
-// no such executable file.
-std::string ResolveProgram(const std::string& program)
+}  // namespace
+
+std::string FindProgram(const std::string& program)
 {
     const auto absolute = [](const std::string& path) {
         if (!path.empty() && path[0] == '/')
@@ -122,6 +94,8 @@ std::string ResolveProgram(const std::string& program)
         start = end + 1;
     }
 }
+
+namespace {
 
 // A descriptor of ours at 3 or above, close-on-exec, so that the child's dup2 onto 0 can never
 // clash with it.
@@ -231,58 +205,18 @@ int InputPipe(const std::string& input)
     return readEnd;
 }
 
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;  // windows come and go while the tree is read
-}
-
-// True when a viewable window below `parent` carries _NET_WM_PID == pid.
-bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pid)
-{
-    Window root = 0;
-    Window parentOfParent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &parentOfParent, &children, &count))
-        return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
-            continue;  // nothing below an unmapped window is viewable
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* value = nullptr;
-        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &after, &value) == Success &&
-            value) {
-            if (type == XA_CARDINAL && format == 32 && items == 1)
-                found = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
-            XFree(value);
-        }
-        if (!found)  // a window manager's frame holds the client's window one level down
-            found = HasViewableWindowOf(display, children[i], pidAtom, pid);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
-// True when the client has ended: its pidfd is readable, or - on a kernel without pidfds -
+// True when the process has ended: its pidfd is readable, or - on a kernel without pidfds -
 // its pid is gone.
-bool ClientEnded(int clientFd, pid_t client, int timeoutMilliseconds)
+bool ProcessEnded(int endFd, pid_t pid, int timeoutMilliseconds)
 {
-    if (clientFd < 0) {
+    if (endFd < 0) {
         if (timeoutMilliseconds > 0) {
             const timespec pause{0, static_cast<long>(timeoutMilliseconds) * 1000000L};
             ::nanosleep(&pause, nullptr);
         }
-        return ::kill(client, 0) != 0 && errno == ESRCH;
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
     }
-    pollfd ended{clientFd, POLLIN, 0};
+    pollfd ended{endFd, POLLIN, 0};
     int ready;
     do
         ready = ::poll(&ended, 1, timeoutMilliseconds);
@@ -290,27 +224,98 @@ bool ClientEnded(int clientFd, pid_t client, int timeoutMilliseconds)
     return ready > 0;
 }
 
-// Waits until the client shows a viewable window, has ended, or the bound has passed. Without
-// an X display only the last two apply.
-void WaitUntilReady(int clientFd, pid_t client)
+// Waits until the pipe behind `inputFd` (our copy of its read end) has been read empty - the
+// process has taken its whole input -, the process has ended, or the bound has passed.
+void WaitUntilInputTaken(int inputFd, int endFd, pid_t pid)
 {
-    Display* display = XOpenDisplay(nullptr);
-    const Atom pidAtom = display ? XInternAtom(display, "_NET_WM_PID", False) : 0;
-    const auto previousHandler = XSetErrorHandler(IgnoreXError);
     const auto deadline = std::chrono::steady_clock::now() + ReadyBound;
     for (;;) {
-        if (display && HasViewableWindowOf(display, DefaultRootWindow(display), pidAtom, client))
-            break;
+        int unread = 0;
+        if (::ioctl(inputFd, FIONREAD, &unread) != 0 || unread == 0)
+            return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            break;
-        if (ClientEnded(clientFd, client, static_cast<int>(std::min(left, ReadyPoll).count())))
-            break;
+            return;
+        if (ProcessEnded(endFd, pid, static_cast<int>(std::min(left, ReadyPoll).count())))
+            return;
     }
-    XSetErrorHandler(previousHandler);
-    if (display)
-        XCloseDisplay(display);
+}
+
+// A start prepared up to the process's creation: the program's file, its arguments as the
+// Windows splitting rules give them, its folder and its standard input.
+class PreparedProcess {
+public:
+    ~PreparedProcess() { CloseIfOpen(InputFd); }
+
+    bool Prepare(const ProcessStart& start, const std::string* standardInput)
+    {
+        File = FindProgram(Utf16ToUtf8(start.Program));
+        if (File.empty())
+            return false;
+        for (const std::u16string& argument : SplitCommandLine(start.CommandLine))
+            argumentTexts_.push_back(Utf16ToUtf8(argument));
+        for (std::string& argument : argumentTexts_)
+            argumentPointers_.push_back(argument.data());
+        argumentPointers_.push_back(nullptr);
+        Directory = Utf16ToUtf8(start.Directory);
+        if (standardInput) {
+            InputFd = InputPipe(*standardInput);
+        } else {
+            // In place of the new console a Windows program gets: no input from our terminal.
+            InputFd = AboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        return InputFd >= 0;
+    }
+    char* const* Arguments() { return argumentPointers_.data(); }
+
+    std::string File;
+    std::string Directory;
+    int InputFd = -1;
+
+private:
+    std::vector<std::string> argumentTexts_;
+    std::vector<char*> argumentPointers_;
+};
+
+// Everything a followed process's first moments need, prepared before it starts.
+struct FollowedPlan {
+    const char* File;
+    char* const* Arguments;
+    const char* Directory;  // nullptr: ours
+    int InputFd;
+    int OutputFd;
+    int Error = 0;
+};
+
+// The followed process between its creation and its program: it shares our memory while we are
+// suspended (CLONE_VFORK), so only system calls happen here. Its signals start at their defaults,
+// except that a write to a pipe nobody reads fails instead of ending it: its output pipe loses
+// its reader when the program ends before the client.
+__attribute__((no_sanitize("address", "undefined"))) int RunFollowed(void* argument)
+{
+    auto* plan = static_cast<FollowedPlan*>(argument);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    if (::setsid() < 0 || ::dup2(plan->InputFd, 0) < 0 || ::dup2(plan->OutputFd, 1) < 0 ||
+        ::dup2(plan->OutputFd, 2) < 0 || (plan->Directory && ::chdir(plan->Directory) != 0)) {
+        plan->Error = errno;
+        ::_exit(127);
+    }
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan->File, plan->Arguments, environ);
+    plan->Error = errno;
+    ::_exit(127);
 }
 
 }  // namespace
@@ -324,30 +329,11 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     ProcessStart start;
     if (!PrepareProcessStart(program, parameters, workingDir, start))
         return false;
-
-    const std::string resolved = ResolveProgram(Utf16ToUtf8(start.Program));
-    if (resolved.empty())
+    PreparedProcess prepared;
+    if (!prepared.Prepare(start, standardInput))
         return false;
-    std::vector<std::string> argumentTexts;
-    for (const std::u16string& argument : SplitCommandLine(start.CommandLine))
-        argumentTexts.push_back(Utf16ToUtf8(argument));
-    std::vector<char*> argumentPointers;
-    for (std::string& argument : argumentTexts)
-        argumentPointers.push_back(argument.data());
-    argumentPointers.push_back(nullptr);
-    const std::string directoryText = Utf16ToUtf8(start.Directory);
 
-    int inputFd = -1;
-    if (standardInput) {
-        inputFd = InputPipe(*standardInput);
-        if (inputFd < 0)
-            return false;
-    } else {
-        // In place of the new console a Windows program gets: no input from our terminal.
-        inputFd = AboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    }
-
-    // The client: a session of its own, default signal handling with nothing blocked, the
+    // The process: a session of its own, default signal handling with nothing blocked, the
     // input on fd 0, our output and error streams, and no other descriptor of ours.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -361,17 +347,15 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (inputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
-    if (!directoryText.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directoryText.c_str());
+    posix_spawn_file_actions_adddup2(&actions, prepared.InputFd, 0);
+    if (!prepared.Directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, prepared.Directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    SpawnPlan plan{resolved.c_str(), argumentPointers.data(), &actions, &attributes};
+    SpawnPlan plan{prepared.File.c_str(), prepared.Arguments(), &actions, &attributes};
     const bool started = Spawn(plan);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    CloseIfOpen(inputFd);
     if (!started) {
         CloseIfOpen(plan.ClientFd);
         return false;
@@ -379,13 +363,68 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     if (processId)
         *processId = static_cast<std::uint32_t>(plan.Client);
 
-    // From here on the client is not followed, except by the wait asked for.
+    // From here on the process is not followed, except by the wait asked for. "Ready for
+    // input" is, for a process given its input on a pipe, the moment it has read that input;
+    // without one, the moment it runs.
     if (waitMode == 1) {
-        WaitUntilReady(plan.ClientFd, plan.Client);
+        if (standardInput)
+            WaitUntilInputTaken(prepared.InputFd, plan.ClientFd, plan.Client);
     } else if (waitMode == 2) {
-        while (!ClientEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
+        while (!ProcessEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
         }
     }
     CloseIfOpen(plan.ClientFd);
     return true;
+}
+
+bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
+                          FollowedProcess& process)
+{
+    process = FollowedProcess{};
+    PreparedProcess prepared;
+    if (!prepared.Prepare(start, &input))
+        return false;
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return false;
+    int readEnd = AboveStandard(output[0]);
+    int writeEnd = AboveStandard(output[1]);
+    if (readEnd < 0 || writeEnd < 0) {
+        CloseIfOpen(readEnd);
+        CloseIfOpen(writeEnd);
+        return false;
+    }
+
+    FollowedPlan plan{prepared.File.c_str(), prepared.Arguments(),
+                      prepared.Directory.empty() ? nullptr : prepared.Directory.c_str(),
+                      prepared.InputFd, writeEnd};
+    std::vector<char> stack(256 * 1024);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::clone(RunFollowed, stack.data() + stack.size(),
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    CloseIfOpen(writeEnd);
+    if (child < 0 || plan.Error != 0) {
+        if (child > 0)
+            WaitForChild(child);
+        CloseIfOpen(readEnd);
+        return false;
+    }
+    ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
+    process.Pid = child;
+    process.EndFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (process.EndFd >= 0)
+        ::fcntl(process.EndFd, F_SETFD, FD_CLOEXEC);
+    process.OutputFd = readEnd;
+    WaitUntilInputTaken(prepared.InputFd, process.EndFd, child);
+    return true;
+}
+
+void CloseFollowedProcess(FollowedProcess& process)
+{
+    CloseIfOpen(process.EndFd);
+    CloseIfOpen(process.OutputFd);
 }

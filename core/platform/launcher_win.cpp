@@ -6,16 +6,26 @@
 
 #include "pub.h"
 
-const char16_t ClientProgram[] = u"mstsc.exe";
+const char16_t* ClientProgram()
+{
+    return u"mstsc.exe";
+}
 
-std::u16string ClientExtraParameters(int)
+// mstsc asks for missing credentials and about certificates itself, and reads the password
+// from the profile.
+bool PrepareClientConnect(ClientConnect&)
+{
+    return true;
+}
+
+std::u16string ClientExtraParameters(const ClientConnect&, int)
 {
     return {};
 }
 
-bool ClientReadsPasswordFromInput()
+void StartClient(const ClientConnect&, const std::u16string& parameters)
 {
-    return false;
+    RunProcess(ClientProgram(), parameters, u"", 1, 1, nullptr);
 }
 
 std::uint32_t SystemTickCount()

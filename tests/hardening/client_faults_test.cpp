@@ -1,6 +1,6 @@
-// The Remote Desktop client missing, hanging before it shows a window, or exiting at once:
-// connecting returns within its bounds, says nothing, removes the profile, leaves no zombie
-// behind, and the program can connect and save again afterwards.
+// The Remote Desktop client missing, hanging after it has read its input, or exiting at once:
+// connecting returns within its bounds, says only that a missing client is missing, removes
+// the profile, leaves no zombie behind, and the program can connect and save again afterwards.
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,14 +20,14 @@ enum class Client { Missing, Hanging, ExitsAtOnce };
 struct ClientCase {
     const char* name;
     Client client;
-    // How long ConnectHost may take: the three-second wait, plus the launcher's bound on
-    // waiting for a window (10 s) when the client neither shows one nor ends.
+    // How long ConnectHost may take: the three-second wait, plus the time the client takes to
+    // read its input (at most 2 s).
     milliseconds longest;
 };
 
 const ClientCase ClientCases[] = {
     {"Missing", Client::Missing, milliseconds(3000 + 1500)},
-    {"HangingBeforeWindow", Client::Hanging, milliseconds(3000 + 10000 + 1500)},
+    {"HangingAfterItsInput", Client::Hanging, milliseconds(3000 + 2000 + 1500)},
     {"ExitsAtOnce", Client::ExitsAtOnce, milliseconds(3000 + 1500)},
 };
 
@@ -90,7 +90,14 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
     const milliseconds spent = TimedConnect();
     EXPECT_GE(spent, milliseconds(2900)) << "the three-second wait was skipped";
     EXPECT_LE(spent, c.longest);
-    EXPECT_TRUE(ui_.Messages.empty()) << "no message for a client that cannot start or fails";
+    if (c.client == Client::Missing) {
+        ASSERT_EQ(ui_.Messages.size(), 1u);
+        EXPECT_NE(ui_.Messages[0].find(u"找不到远程桌面客户端"), std::u16string::npos);
+        EXPECT_NE(ui_.Messages[0].find(u"freerdp"), std::u16string::npos) << "names the package";
+        ui_.Messages.clear();
+    } else {
+        EXPECT_TRUE(ui_.Messages.empty()) << "no message while nobody follows the client";
+    }
     EXPECT_TRUE(ui_.Errors.empty());
     EXPECT_FALSE(Exists(Profile())) << "the profile must be gone after the wait";
 

@@ -10,7 +10,11 @@
 //   info     "pid ppid sid cwd" and the open descriptors, one line each
 //   done     written last
 // FAKECLIENT_MODE: "exit" (the default) ends at once; "sleep:N" ends after N ms; "stay" stays
-// 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s.
+// 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s;
+// "deaf:N" never reads its standard input and ends after N ms; "say:N" prints the text of the
+// file FAKECLIENT_SAY on its standard output and ends with exit code N.
+// A second start with the same record folder records into its subfolder "again" and takes
+// FAKECLIENT_AGAIN_MODE (default "exit") as its mode: a retry after a failure.
 // Whatever the mode, the program ends by itself within 60 s. Built with FAKECLIENT_NO_X11 it
 // starts faster (no X libraries to load) and has no "window" mode.
 
@@ -129,6 +133,14 @@ int main(int argc, char** argv)
     if (!folder)
         return 3;
     RecordFolder = folder;
+    const char* modeText = std::getenv("FAKECLIENT_MODE");
+    std::string mode = modeText ? modeText : "exit";
+    if (std::filesystem::exists(RecordFolder + "/done")) {
+        RecordFolder += "/again";
+        std::filesystem::create_directory(RecordFolder);
+        const char* again = std::getenv("FAKECLIENT_AGAIN_MODE");
+        mode = again ? again : "exit";
+    }
     Put("started", std::to_string(static_cast<long long>(start.tv_sec) * 1000000000LL + start.tv_nsec));
 
     std::string arguments;
@@ -140,13 +152,23 @@ int main(int argc, char** argv)
         environment.append(*entry).push_back('\0');
     Put("environ", environment);
     Put("info", Info());
+    if (mode.rfind("deaf:", 0) == 0) {
+        Put("done", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
+        return 0;
+    }
     Put("stdin", StandardInput());
     if (argc > 1)
         Put("profile", FileBytes(argv[1]));
     Put("done", "");
 
-    const char* modeText = std::getenv("FAKECLIENT_MODE");
-    const std::string mode = modeText ? modeText : "exit";
+    if (mode.rfind("say:", 0) == 0) {
+        const char* say = std::getenv("FAKECLIENT_SAY");
+        const std::string text = say ? FileBytes(say) : std::string();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        return std::atoi(mode.c_str() + 4);
+    }
     if (mode.rfind("sleep:", 0) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 6)));
     else if (mode == "stay")

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "RdpCrypt.h"
+#include "freerdp.h"
 #include "launcher.h"
 #include "launchsupport.h"
 #include "pub.h"
@@ -96,8 +97,9 @@ private:
     Folder folder_{"rdpbatch-record"};
 };
 
-// A folder holding the fake client as "xfreerdp" (and as "fake client" with a space), first
-// on PATH; DISPLAY is removed so that no test depends on a display it did not start.
+// A folder holding the fake client as FreeRDP 3's and 2's client (and as "fake client" with a
+// space), first on PATH; DISPLAY is removed so that no test depends on a display it did not
+// start.
 class FakeClientTest : public ::testing::Test {
 protected:
     FakeClientTest()
@@ -105,6 +107,7 @@ protected:
           display_("DISPLAY", nullptr),
           installed_(ui)
     {
+        fs::create_symlink(FAKECLIENT_PATH, bin_ / "xfreerdp3");
         fs::create_symlink(FAKECLIENT_PATH, bin_ / "xfreerdp");
         fs::create_symlink(FAKECLIENT_PATH, bin_ / "fake client");
     }
@@ -273,21 +276,29 @@ TEST_F(FakeClientTest, RunProcessWaitModes)
         int WaitMode;
         const char* Mode;
         std::chrono::milliseconds AtLeast, Below;
+        bool WithInput;
     };
-    // No display here: mode 1 waits for the client's end, mode 2 always does.
+    // Mode 1 ("ready for input") returns once the process has read the input it was given,
+    // at once without input, and after two seconds for a process that never reads; mode 2
+    // waits for the end.
+    const std::string input = "secret\n";
     const Case cases[] = {
-        {0, "sleep:1500", 0ms, 1000ms},
-        {1, "sleep:400", 400ms, 3000ms},
-        {2, "sleep:400", 400ms, 3000ms},
-        {7, "sleep:1500", 0ms, 1000ms},
+        {0, "sleep:1500", 0ms, 1000ms, true},
+        {1, "sleep:1500", 0ms, 1000ms, true},
+        {1, "sleep:1500", 0ms, 1000ms, false},
+        {1, "deaf:5000", 1900ms, 3500ms, true},
+        {1, "deaf:300", 300ms, 1500ms, true},
+        {2, "sleep:400", 400ms, 3000ms, true},
+        {7, "sleep:1500", 0ms, 1000ms, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.WaitMode);
+        SCOPED_TRACE(std::to_string(c.WaitMode) + " " + c.Mode);
         Record record;
         Use(record, c.Mode);
         std::uint32_t pid = 0;
         const auto start = Clock::now();
-        ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, c.WaitMode, &pid));
+        ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, c.WaitMode, &pid,
+                               c.WithInput ? &input : nullptr));
         const auto elapsed = Clock::now() - start;
         EXPECT_GE(elapsed, c.AtLeast);
         EXPECT_LT(elapsed, c.Below);
@@ -354,13 +365,13 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         std::u16string Width, Height;
     };
     const Case cases[] = {
-        {u"0", {"/from-stdin:force", "/cert:tofu"}, u"1366", u"705"},
+        {u"0", {"/from-stdin:force"}, u"1366", u"705"},
         {u"1",
-         {"/w:1024", "/h:768", "/from-stdin:force", "/cert:tofu", "/tune:FreeRDP_Fullscreen:FALSE",
+         {"/w:1024", "/h:768", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
           "/smart-sizing:1024x768"},
          u"1024", u"768"},
         {u"3",
-         {"/w:1400", "/h:900", "/from-stdin:force", "/cert:tofu", "/tune:FreeRDP_Fullscreen:FALSE",
+         {"/w:1400", "/h:900", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
           "/smart-sizing:1400x900"},
          u"1400", u"900"},
     };
@@ -376,7 +387,8 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "removed after the wait";
         EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000}) << "the three-second wait ran";
 
-        std::vector<std::string> expected = {"xfreerdp", ProfilePath().string(), "/admin"};
+        // The newer client first: FreeRDP 3's is on PATH beside FreeRDP 2's.
+        std::vector<std::string> expected = {"xfreerdp3", ProfilePath().string(), "/admin"};
         expected.insert(expected.end(), c.AfterAdmin.begin(), c.AfterAdmin.end());
         EXPECT_EQ(record.Arguments(), expected);
 
@@ -447,12 +459,15 @@ TEST_F(ConnectTest, ProfileIsReadableByItsOwnerOnly)
     EXPECT_FALSE(fs::exists(ProfilePath()));
 }
 
-TEST_F(ConnectTest, MissingClientStillWaitsAndRemovesTheProfile)
+TEST_F(ConnectTest, MissingClientIsNamedWithItsPackageAndTheProfileRemoved)
 {
     ScopedEnvironment emptyPath("PATH", bin_.Path().string().c_str());
     fs::remove(bin_ / "xfreerdp");
+    fs::remove(bin_ / "xfreerdp3");
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-    EXPECT_TRUE(ui.Messages.empty()) << "no message";
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_NE(ui.Messages[0].find(u"找不到远程桌面客户端"), std::u16string::npos);
+    EXPECT_NE(ui.Messages[0].find(FreeRdpPackage()), std::u16string::npos);
     EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000});
     EXPECT_FALSE(fs::exists(ProfilePath()));
 }

@@ -1,0 +1,257 @@
+// The Linux edition's side of a connect: FreeRDP's xfreerdp stands in for mstsc, which brings its
+// own dialogs for credentials, certificates and failures. xfreerdp has none that a program can
+// use, so the program asks for a missing password before the start, follows every client it
+// starts from the message loop, and when one ends turns its exit status and its last words into
+// what mstsc would have shown: a failure naming the host, the password prompt again, or the
+// certificate question.
+
+#include "client_freerdp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "freerdp.h"
+#include "launcher.h"
+#include "process_posix.h"
+#include "pub.h"
+#include "unicode.h"
+#include "userinterface.h"
+
+namespace {
+
+// Enough of the client's output for its last error and its certificate details.
+constexpr std::size_t OutputTail = 64 * 1024;
+
+struct FollowedClient {
+    FollowedProcess Process;
+    FreeRdpClient Client{};
+    ClientConnect Connect;  // for a retry: the host and the password the client was given
+    std::string Output;
+    bool Ending = false;
+};
+
+std::vector<std::unique_ptr<FollowedClient>> Followed;
+
+std::u16string HostText(const ClientConnect& connect)
+{
+    return connect.Address + u":" + connect.Port;
+}
+
+std::u16string MissingClientText()
+{
+    return u"找不到远程桌面客户端（xfreerdp3 或 xfreerdp）。请先安装软件包 " + FreeRdpPackage() +
+           u"，例如：sudo apt install " + FreeRdpPackage();
+}
+
+void ReadOutput(FollowedClient& followed, bool& atEnd)
+{
+    atEnd = false;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(followed.Process.OutputFd, buffer, sizeof buffer);
+        if (got > 0) {
+            followed.Output.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        atEnd = got == 0;
+        break;
+    }
+    if (followed.Output.size() > OutputTail) {
+        std::size_t cut = followed.Output.size() - OutputTail;
+        const std::size_t lineStart = followed.Output.find('\n', cut);
+        if (lineStart != std::string::npos)
+            cut = lineStart + 1;
+        followed.Output.erase(0, cut);
+    }
+}
+
+void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientConnect& connect)
+{
+    UserInterface& ui = CurrentUserInterface();
+    switch (end.What) {
+    case ClientEnd::Kind::Quiet:
+        return;
+    case ClientEnd::Kind::Failure:
+        ui.ShowMessage(end.Message);
+        return;
+    case ClientEnd::Kind::CredentialsRefused: {
+        std::u16string typed;
+        if (!ui.AskPassword(HostText(connect), connect.Account, end.Message, typed)) {
+            WipeText(typed);
+            return;
+        }
+        ClientConnect retry = connect;
+        WipeText(retry.Password);
+        retry.Password = std::move(typed);
+        retry.PasswordTyped = true;
+        ConnectClient(retry);
+        return;
+    }
+    case ClientEnd::Kind::UnknownCertificate: {
+        if (!ui.AskTrustCertificate(end.Presented))
+            return;
+        std::string pem;
+        if (client.Major >= 3) {
+            // FreeRDP 3 remembers the certificate itself, which it does not print: read it from
+            // the server, and take it only when it is the one the user has just accepted.
+            pem = FetchServerCertificate(Utf16ToUtf8(end.Presented.Host),
+                                         Utf16ToUtf8(end.Presented.Port),
+                                         Utf16ToUtf8(end.Presented.Fingerprint));
+        }
+        if (!RememberCertificate(client, end.Presented, pem)) {
+            ui.ShowMessage(u"无法记住远程计算机 " + HostText(connect) +
+                           u" 的证书，未连接。请检查 ~/.config/freerdp 文件夹是否可写，或稍后重试。");
+            return;
+        }
+        ClientConnect again = connect;
+        ConnectClient(again);
+        return;
+    }
+    case ClientEnd::Kind::ChangedCertificate:
+        ui.ShowCertificateChanged(end.Remembered, end.Presented);
+        return;
+    }
+}
+
+// The client has ended: reap it, forget it, and tell the user what its end means.
+void ClientEnded(FollowedClient* followed)
+{
+    if (followed->Ending)
+        return;
+    followed->Ending = true;
+    UserInterface& ui = CurrentUserInterface();
+    if (followed->Process.EndFd >= 0)
+        ui.StopWatching(followed->Process.EndFd);
+    ui.StopWatching(followed->Process.OutputFd);
+    bool atEnd = false;
+    ReadOutput(*followed, atEnd);
+    int status = 0;
+    while (::waitpid(followed->Process.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    // Out of the list before anything is shown: a retry started from a box adds its own entry.
+    const auto at = std::find_if(Followed.begin(), Followed.end(),
+                                 [followed](const auto& entry) { return entry.get() == followed; });
+    if (at == Followed.end())
+        return;
+    std::unique_ptr<FollowedClient> ended = std::move(*at);
+    Followed.erase(at);
+    CloseFollowedProcess(ended->Process);
+    const ClientEnd end = ReadClientEnd(status, ended->Output, HostText(ended->Connect));
+    WipeText(ended->Output);
+    HandleEnd(end, ended->Client, ended->Connect);
+}
+
+void OutputReady(FollowedClient* followed)
+{
+    if (followed->Ending)
+        return;
+    bool atEnd = false;
+    ReadOutput(*followed, atEnd);
+    if (atEnd) {
+        CurrentUserInterface().StopWatching(followed->Process.OutputFd);
+        // Without a pidfd the end of the output stands for the end of the client.
+        if (followed->Process.EndFd < 0)
+            ClientEnded(followed);
+    }
+}
+
+}  // namespace
+
+const char16_t* ClientProgram()
+{
+    static std::u16string name;
+    FreeRdpClient client{};
+    name = FindFreeRdpClient(client) ? Utf8ToUtf16(client.Program) : u"xfreerdp";
+    return name.c_str();
+}
+
+bool PrepareClientConnect(ClientConnect& connect)
+{
+    if (connect.PasswordTyped || !connect.Password.empty())
+        return true;
+    // No password that opens here (none stored, or one protected elsewhere): ask, as mstsc does
+    // when it has no credentials.
+    std::u16string typed;
+    if (!CurrentUserInterface().AskPassword(HostText(connect), connect.Account, u"", typed)) {
+        WipeText(typed);
+        return false;
+    }
+    connect.Password = std::move(typed);
+    connect.PasswordTyped = true;
+    return true;
+}
+
+std::u16string ClientExtraParameters(const ClientConnect&, int resolutionRow)
+{
+    FreeRdpClient client{"xfreerdp", 2};
+    FindFreeRdpClient(client);
+    return FreeRdpSwitches(client, resolutionRow);
+}
+
+void StartClient(const ClientConnect& connect, const std::u16string& parameters)
+{
+    UserInterface& ui = CurrentUserInterface();
+    FreeRdpClient client{};
+    if (!FindFreeRdpClient(client)) {
+        ui.ShowMessage(MissingClientText());
+        return;
+    }
+    // One line on the client's standard input: the UTF-8 password and LF (a CR would become
+    // part of the password).
+    std::string input = Utf16ToUtf8(connect.Password);
+    input += '\n';
+    const std::u16string program = Utf8ToUtf16(client.Program);
+
+    if (!ui.CanWatchDescriptors()) {
+        // Nobody to tell how the client ends: it runs on its own.
+        const bool started = RunProcess(program, parameters, u"", 1, 1, nullptr, &input);
+        WipeText(input);
+        if (!started)
+            ui.ShowMessage(MissingClientText());
+        return;
+    }
+
+    auto followed = std::make_unique<FollowedClient>();
+    ProcessStart start;
+    const bool started = PrepareProcessStart(program, parameters, u"", start) &&
+                         StartFollowedProcess(start, input, followed->Process);
+    WipeText(input);
+    if (!started) {
+        ui.ShowMessage(MissingClientText());
+        return;
+    }
+    followed->Client = client;
+    followed->Connect = connect;
+    FollowedClient* raw = followed.get();
+    Followed.push_back(std::move(followed));
+    ui.WatchDescriptor(raw->Process.OutputFd, [raw] { OutputReady(raw); });
+    if (raw->Process.EndFd >= 0)
+        ui.WatchDescriptor(raw->Process.EndFd, [raw] { ClientEnded(raw); });
+}
+
+std::size_t FollowedClientCount()
+{
+    return Followed.size();
+}
+
+void StopFollowingClients()
+{
+    UserInterface& ui = CurrentUserInterface();
+    for (auto& followed : Followed) {
+        if (followed->Process.EndFd >= 0)
+            ui.StopWatching(followed->Process.EndFd);
+        ui.StopWatching(followed->Process.OutputFd);
+        CloseFollowedProcess(followed->Process);
+        WipeText(followed->Output);
+    }
+    Followed.clear();
+}

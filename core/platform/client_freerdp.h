@@ -1,0 +1,20 @@
+#pragma once
+// The Linux edition's Remote Desktop client (FreeRDP's xfreerdp) followed after its start: the
+// program learns how each client ends and tells the user what the Windows client would have
+// shown in its own dialogs (freerdp.h reads the client's words).
+
+#include <cstddef>
+#include <string>
+
+// The clients followed at the moment.
+std::size_t FollowedClientCount();
+// Stops following every client: their descriptors are closed and their connects' passwords
+// wiped. The clients themselves go on; nothing waits for them. Called before the windows go.
+void StopFollowingClients();
+
+// The certificate (PEM) that the RDP server at `host`:`port` presents in its TLS handshake, when
+// its SHA-256 fingerprint is `fingerprint` (lower-case hex pairs joined by ":"). Waits at most a
+// few seconds, with the windows' messages handled meanwhile. Empty when it cannot be read or
+// differs.
+std::string FetchServerCertificate(const std::string& host, const std::string& port,
+                                   const std::string& fingerprint);

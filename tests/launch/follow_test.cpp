@@ -1,0 +1,297 @@
+// The Linux client followed after its start, with the fake client: how it ends reaches the user
+// as mstsc's dialogs would (a failure naming the host, the password prompt again, the
+// certificate question or warning), retries connect again, and a missing password is asked for
+// before anything starts. The windows are a stand-in whose message loop polls the descriptors.
+
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RdpCrypt.h"
+#include "client_freerdp.h"
+#include "launcher.h"
+#include "launchsupport.h"
+#include "pub.h"
+#include "unicode.h"
+
+static ::testing::Environment* const Home =
+    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+
+namespace {
+
+using namespace launchtest;
+using namespace std::chrono_literals;
+
+// A message loop over poll(): descriptors are watched as the Qt windows watch them, and the
+// dialogs answer from scripts.
+class PollingUserInterface final : public RecordingUserInterface {
+public:
+    struct PasswordAsked {
+        std::u16string Host, Account, Reason;
+    };
+    std::vector<PasswordAsked> PasswordsAsked;
+    std::deque<std::u16string> PasswordAnswers;  // empty: cancel
+    std::vector<ServerCertificate> CertificatesAsked;
+    bool TrustAnswer = false;
+    std::vector<std::pair<ServerCertificate, ServerCertificate>> ChangesShown;
+
+    bool AskPassword(const std::u16string& host, const std::u16string& account,
+                     const std::u16string& reason, std::u16string& password) override
+    {
+        PasswordsAsked.push_back({host, account, reason});
+        if (PasswordAnswers.empty())
+            return false;
+        password = PasswordAnswers.front();
+        PasswordAnswers.pop_front();
+        return true;
+    }
+    bool AskTrustCertificate(const ServerCertificate& certificate) override
+    {
+        CertificatesAsked.push_back(certificate);
+        return TrustAnswer;
+    }
+    void ShowCertificateChanged(const ServerCertificate& remembered,
+                                const ServerCertificate& presented) override
+    {
+        ChangesShown.emplace_back(remembered, presented);
+    }
+    bool CanWatchDescriptors() const override { return true; }
+    bool WatchDescriptor(int descriptor, std::function<void()> ready) override
+    {
+        watches_[descriptor] = std::move(ready);
+        return true;
+    }
+    void StopWatching(int descriptor) override { watches_.erase(descriptor); }
+
+    // Waits in poll() as a message loop does; the three-second wait is cut short so the tests
+    // run quickly, but what arrives meanwhile is handled.
+    bool WaitForMessages(std::uint32_t milliseconds) override
+    {
+        Waits.push_back(milliseconds);
+        std::vector<pollfd> fds;
+        for (const auto& [fd, ready] : watches_)
+            fds.push_back({fd, POLLIN, 0});
+        ready_.clear();
+        const int timeout = static_cast<int>(std::min<std::uint32_t>(milliseconds, 50));
+        if (::poll(fds.data(), fds.size(), timeout) <= 0)
+            return false;
+        for (const pollfd& fd : fds)
+            if (fd.revents)
+                ready_.push_back(fd.fd);
+        return true;
+    }
+    void ProcessPendingMessages() override
+    {
+        const std::vector<int> ready = ready_;
+        ready_.clear();
+        for (const int fd : ready) {
+            const auto found = watches_.find(fd);
+            if (found != watches_.end()) {
+                const std::function<void()> call = found->second;
+                call();
+            }
+        }
+    }
+    // Runs the loop until every followed client has ended and been handled.
+    bool RunUntilNoClients(std::chrono::milliseconds bound)
+    {
+        return WaitUntil([this] {
+            if (WaitForMessages(20))
+                ProcessPendingMessages();
+            return FollowedClientCount() == 0;
+        }, bound);
+    }
+
+private:
+    std::map<int, std::function<void()>> watches_;
+    std::vector<int> ready_;
+};
+
+class FollowTest : public ::testing::Test {
+protected:
+    FollowTest()
+        : path_("PATH", bin_.Path().c_str()), display_("DISPLAY", nullptr)
+    {
+        SetUserInterface(&ui_);
+        fs::create_directory(app_ / "My Tools");
+        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+        ::setenv("FAKECLIENT_RECORD", record_.Path().c_str(), 1);
+        ::unsetenv("FAKECLIENT_AGAIN_MODE");
+    }
+    ~FollowTest() override
+    {
+        StopFollowingClients();
+        SetUserInterface(nullptr);
+        AppPath.clear();
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+    // The fake client as `name` only (so that it is the client found), printing `fixture`
+    // from tests/launch/clientoutput and ending with `code`.
+    void Client(const char* name, const std::string& fixture = "", int code = 0)
+    {
+        fs::remove(bin_ / "xfreerdp");
+        fs::remove(bin_ / "xfreerdp3");
+        fs::create_symlink(FAKECLIENT_PATH, bin_ / name);
+        if (fixture.empty()) {
+            ::setenv("FAKECLIENT_MODE", ("say:" + std::to_string(code)).c_str(), 1);
+            ::unsetenv("FAKECLIENT_SAY");
+        } else {
+            ::setenv("FAKECLIENT_MODE", ("say:" + std::to_string(code)).c_str(), 1);
+            ::setenv("FAKECLIENT_SAY", (fs::path(CLIENT_OUTPUT_FOLDER) / (fixture + ".txt")).c_str(), 1);
+        }
+    }
+    bool Started() const { return fs::exists(record_ / "done"); }
+    bool StartedAgain() const { return fs::exists(record_ / "again" / "done"); }
+    std::string Input(bool again = false) const
+    {
+        return ReadFile((again ? record_ / "again" : record_.Path()) / "stdin");
+    }
+    // Connects and runs the loop until the client has been handled.
+    void Connect(const std::u16string& password)
+    {
+        ConnectHost(u"10.0.0.5", u"3390", u"admin", password, u"1");
+        EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    }
+
+    Folder bin_{"rdpbatch-bin"};
+    Folder app_{"rdpbatch-app"};
+    Folder record_{"rdpbatch-record"};
+    PollingUserInterface ui_;
+
+private:
+    ScopedEnvironment path_;
+    ScopedEnvironment display_;
+};
+
+TEST_F(FollowTest, FailureNamesTheHost)
+{
+    Client("xfreerdp", "freerdp2-dns", 140);
+    Connect(u"pw");
+    ASSERT_TRUE(Started());
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
+    EXPECT_NE(ui_.Messages[0].find(u"找不到该主机名"), std::u16string::npos);
+    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+}
+
+TEST_F(FollowTest, NormalEndSaysNothing)
+{
+    Client("xfreerdp3", "", 0);
+    Connect(u"pw");
+    ASSERT_TRUE(Started());
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_TRUE(ui_.PasswordsAsked.empty());
+}
+
+TEST_F(FollowTest, RefusedCredentialsAskAgainAndTheTypedPasswordConnects)
+{
+    Client("xfreerdp", "", 132);
+    ui_.PasswordAnswers = {u"typed 密码"};
+    Connect(u"stored");
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 1u);
+    EXPECT_EQ(ui_.PasswordsAsked[0].Host, u"10.0.0.5:3390");
+    EXPECT_EQ(ui_.PasswordsAsked[0].Account, u"admin");
+    EXPECT_NE(ui_.PasswordsAsked[0].Reason.find(u"用户名或密码不正确"), std::u16string::npos);
+    ASSERT_TRUE(StartedAgain()) << "确定 connects again";
+    EXPECT_EQ(Input(), "stored\n");
+    EXPECT_EQ(Input(true), "typed \xE5\xAF\x86\xE7\xA0\x81\n");
+    // The profile is built from the stored password: the typed one is never written anywhere.
+    const std::string profile = ReadFile(record_ / "again" / "profile");
+    EXPECT_EQ(profile.find(std::string("t\0y\0p\0e\0d\0", 10)), std::string::npos);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(FollowTest, LogonDropAgainstTheLoopbackServerAsksAgainAndCancelStops)
+{
+    Client("xfreerdp3", "freerdp3-wrong", 147);
+    Connect(u"stored");
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 1u);
+    EXPECT_NE(ui_.PasswordsAsked[0].Reason.find(u"密码可能不正确"), std::u16string::npos);
+    EXPECT_FALSE(StartedAgain()) << "取消 starts nothing";
+}
+
+TEST_F(FollowTest, MissingPasswordIsAskedBeforeTheStart)
+{
+    Client("xfreerdp", "", 0);
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"", u"0");
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 1u);
+    EXPECT_EQ(ui_.PasswordsAsked[0].Reason, u"");
+    EXPECT_FALSE(Started()) << "取消 starts nothing";
+    EXPECT_TRUE(ui_.Waits.empty()) << "and waits for nothing";
+    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+
+    ui_.PasswordAnswers = {u"typed"};
+    Connect(u"");
+    ASSERT_TRUE(Started());
+    EXPECT_EQ(Input(), "typed\n");
+    // A protected form made elsewhere reads as no password: the same prompt.
+}
+
+TEST_F(FollowTest, UnknownCertificateIsTrustedOnlyWhenTheUserSaysSo)
+{
+    const fs::path knownHosts = IsolatedHome::Home() / "config" / "freerdp" / "known_hosts2";
+    fs::remove(knownHosts);
+    Client("xfreerdp", "freerdp2-unknown", 143);
+    ui_.TrustAnswer = false;
+    Connect(u"pw");
+    ASSERT_EQ(ui_.CertificatesAsked.size(), 1u);
+    EXPECT_EQ(ui_.CertificatesAsked[0].Subject, u"CN = vm");
+    EXPECT_FALSE(StartedAgain()) << "否 connects nothing";
+    EXPECT_FALSE(fs::exists(knownHosts));
+
+    fs::remove_all(record_.Path());
+    fs::create_directory(record_.Path());
+    ui_.TrustAnswer = true;
+    Connect(u"pw");
+    ASSERT_EQ(ui_.CertificatesAsked.size(), 2u);
+    ASSERT_TRUE(StartedAgain()) << "是 connects again";
+    EXPECT_EQ(Input(true), "pw\n");
+    EXPECT_EQ(ReadFile(knownHosts),
+              "127.0.0.1 45123 3d:87:70:4d:ed:bf:8d:4e:ac:20:b6:97:9a:d7:86:ab:b4:15:e1:dc:25:24:07:97:"
+              "73:57:a3:f5:e5:e3:3a:68 Q04gPSB2bQ== Q04gPSB2bQ==\n");
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(FollowTest, ChangedCertificateIsRefusedWithBothFingerprints)
+{
+    Client("xfreerdp3", "freerdp3-changed", 143);
+    ui_.TrustAnswer = true;  // never asked
+    Connect(u"pw");
+    EXPECT_TRUE(ui_.CertificatesAsked.empty());
+    ASSERT_EQ(ui_.ChangesShown.size(), 1u);
+    EXPECT_NE(ui_.ChangesShown[0].first.Fingerprint, ui_.ChangesShown[0].second.Fingerprint);
+    EXPECT_EQ(ui_.ChangesShown[0].first.Subject, u"CN = other");
+    EXPECT_FALSE(StartedAgain());
+}
+
+TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
+{
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "sleep:400", 1);
+    ::setenv("FAKECLIENT_AGAIN_MODE", "stay", 1);
+    const auto start = Clock::now();
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    ConnectHost(u"10.0.0.6", u"3390", u"admin", u"pw", u"1");
+    EXPECT_LT(Clock::now() - start, 3s) << "neither connect waited for its client's end";
+    EXPECT_EQ(FollowedClientCount(), 2u);
+    EXPECT_TRUE(WaitUntil([&] {
+        if (ui_.WaitForMessages(20))
+            ui_.ProcessPendingMessages();
+        return FollowedClientCount() == 1;
+    }, 5s)) << "the first one's end is seen while the second runs";
+    const pid_t second = std::stoi(ReadFile(record_ / "again" / "info"));
+    StopFollowingClients();
+    EXPECT_EQ(FollowedClientCount(), 0u);
+    EXPECT_TRUE(ProcessRunning(second)) << "the client goes on when the program stops following";
+    EXPECT_TRUE(StopForeignProcess(second));
+}
+
+}  // namespace
