@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  libsodium-dev libx11-dev
+  libsodium-dev libssl-dev libx11-dev
   freerdp2-x11
   fonts-wqy-microhei
 )
