@@ -55,7 +55,7 @@ TPasswordPrompt::TPasswordPrompt(const QString& host, const QString& account,
     bold.setBold(true);
     HostLabel->setFont(bold);
     ReasonLabel = new QLabel(reason, this);
-    ReasonLabel->setWordWrap(true);
+    ReasonLabel->setWordWrap(false);
     ReasonLabel->setVisible(!reason.isEmpty());
     ReasonLabel->setStyleSheet(QStringLiteral("color: #ffb4a8;"));
     AccountLabel = new QLabel(account, this);

@@ -1,291 +1,319 @@
-// End to end: ConnectHost starts the real xfreerdp on an Xvfb of its own against the real
-// freerdp-shadow-cli, which listens on 127.0.0.1 with NLA and checks the password against a
-// SAM file, shadowing a second Xvfb. Every process started here is stopped by its pid.
+// End to end: the program's real windows (offscreen) connect with the real client - FreeRDP 3's
+// xfreerdp3 and FreeRDP 2's xfreerdp, each where installed - on an Xvfb of its own, to the real
+// freerdp-shadow-cli on 127.0.0.1 with network level authentication. The password prompt, the
+// certificate question and the failure boxes are answered as a user would. Every process started
+// here is stopped by its pid.
+//
+// RDPBATCH_E2E_SCREENSHOTS=<folder> saves a picture of every dialog the tests answer.
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <map>
+#include <deque>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
-#include "launchsupport.h"
+#include "RdpCrypt.h"
+#include "Unit1.h"
+#include "client_freerdp.h"
+#include "connectdialogs.h"
+#include "freerdp.h"
+#include "hostentry.h"
 #include "pub.h"
-#include "unicode.h"
+#include "qtuserinterface.h"
+#include "startup.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-static ::testing::Environment* const Home =
-    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+// Last: Xlib defines None, Success, True and False as macros.
+#include "e2esupport.h"
+// X.h names the mouse buttons as the main window names its first button.
+#undef Button1
 
 namespace {
 
-using namespace launchtest;
-using namespace std::chrono_literals;
+using namespace e2e;
 
 const std::string User = "operator";
 const std::u16string Password = u"Pa55 wörd \"密码\"";
-// ConnectHost returns after the client is ready (at most 10 s) and three seconds more.
-constexpr auto LaunchBound = 13s + 1500ms;
 
-// MD4 (RFC 1320), for the NT hash in the server's SAM file.
-std::array<std::uint8_t, 16> Md4(const std::string& message)
-{
-    auto rotate = [](std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); };
-    std::string data = message;
-    const std::uint64_t bits = static_cast<std::uint64_t>(message.size()) * 8;
-    data += '\x80';
-    while (data.size() % 64 != 56)
-        data += '\0';
-    for (int i = 0; i < 8; ++i)
-        data += static_cast<char>((bits >> (8 * i)) & 0xFF);
-    std::uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
-    for (std::size_t block = 0; block < data.size(); block += 64) {
-        std::uint32_t x[16];
-        for (int i = 0; i < 16; ++i) {
-            x[i] = 0;
-            for (int j = 0; j < 4; ++j)
-                x[i] |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[block + 4 * i + j])) << (8 * j);
-        }
-        const std::uint32_t aa = a, bb = b, cc = c, dd = d;
-        auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); };
-        auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); };
-        auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
-        const int s1[4] = {3, 7, 11, 19}, s2[4] = {3, 5, 9, 13}, s3[4] = {3, 9, 11, 15};
-        for (int i = 0; i < 16; ++i) {
-            std::uint32_t* v[4] = {&a, &d, &c, &b};
-            std::uint32_t& t = *v[i % 4];
-            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
-            t = rotate(t + f(p, q, r) + x[i], s1[i % 4]);
-        }
-        const int order2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-        for (int i = 0; i < 16; ++i) {
-            std::uint32_t* v[4] = {&a, &d, &c, &b};
-            std::uint32_t& t = *v[i % 4];
-            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
-            t = rotate(t + g(p, q, r) + x[order2[i]] + 0x5a827999, s2[i % 4]);
-        }
-        const int order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-        for (int i = 0; i < 16; ++i) {
-            std::uint32_t* v[4] = {&a, &d, &c, &b};
-            std::uint32_t& t = *v[i % 4];
-            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
-            t = rotate(t + h(p, q, r) + x[order3[i]] + 0x6ed9eba1, s3[i % 4]);
-        }
-        a += aa;
-        b += bb;
-        c += cc;
-        d += dd;
-    }
-    std::array<std::uint8_t, 16> digest{};
-    const std::uint32_t words[4] = {a, b, c, d};
-    for (int i = 0; i < 16; ++i)
-        digest[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
-    return digest;
-}
-
-std::string NtHash(const std::u16string& password)
-{
-    std::string utf16le;
-    for (const char16_t unit : password) {
-        utf16le += static_cast<char>(unit & 0xFF);
-        utf16le += static_cast<char>(unit >> 8);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : Md4(utf16le)) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
-// A port on 127.0.0.1 that nobody listens on at the moment.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
-// Processes whose command line holds `needle` (the test's own profile path).
-std::vector<pid_t> ProcessesWith(const std::string& needle)
-{
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        if (pid != ::getpid() && ProcessRunning(pid) &&
-            ReadFile(entry.path() / "cmdline").find(needle) != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
-}
-
-struct ClientWindow {
-    pid_t Pid = 0;
-    int Width = 0;
-    int Height = 0;
+// What the user saw in one dialog, and the answer given.
+struct Seen {
+    std::string Kind;  // "password" or "box"
+    QString Title;
+    QString Text;      // the box's text, or the prompt's host line and reason
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
 };
 
-// The viewable top-level windows with _NET_WM_PID on `display` (no window manager runs there).
-std::vector<ClientWindow> ViewableWindows(const std::string& display)
-{
-    std::vector<ClientWindow> windows;
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return windows;
-    const Atom pidAtom = XInternAtom(connection, "_NET_WM_PID", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (!XGetWindowAttributes(connection, children[i], &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* value = nullptr;
-            if (XGetWindowProperty(connection, children[i], pidAtom, 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &items, &after, &value) == Success &&
-                value) {
-                if (items == 1)
-                    windows.push_back({static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)),
-                                       attributes.width, attributes.height});
-                XFree(value);
-            }
-        }
-        XFree(children);
+// Answers the program's dialogs from a script, in order, and records each one. A dialog with no
+// answer left is recorded and closed (cancelled), so a wrong turn never hangs a test.
+class Answers {
+public:
+    using Action = std::function<void(QWidget*)>;
+
+    Answers()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Look(); });
+        poll_.start(20);
     }
-    XCloseDisplay(connection);
-    return windows;
+    void Then(Action action) { script_.push_back(std::move(action)); }
+    void Password(const std::u16string& typed)
+    {
+        Then([typed](QWidget* modal) {
+            auto* prompt = qobject_cast<TPasswordPrompt*>(modal);
+            ASSERT_NE(prompt, nullptr) << "expected the password prompt";
+            prompt->PasswordEdit->setText(QString::fromStdU16String(typed));
+            prompt->OkButton->click();
+        });
+    }
+    void Cancel()
+    {
+        Then([](QWidget* modal) {
+            auto* prompt = qobject_cast<TPasswordPrompt*>(modal);
+            ASSERT_NE(prompt, nullptr) << "expected the password prompt";
+            prompt->CancelButton->click();
+        });
+    }
+    void Button(const QString& text)
+    {
+        Then([text](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr) << "expected a message box";
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == text) {
+                    button->click();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no button " << text.toStdString();
+            box->reject();
+        });
+    }
+    std::vector<Seen> Dialogs;
+    bool Idle() const { return script_.empty(); }
+
+private:
+    void Look()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last_)
+            return;
+        last_ = modal;
+        Seen seen;
+        seen.Title = modal->windowTitle();
+        if (auto* prompt = qobject_cast<TPasswordPrompt*>(modal)) {
+            seen.Kind = "password";
+            seen.Text = prompt->HostLabel->text() + QStringLiteral("\n") + prompt->ReasonLabel->text();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.Kind = "box";
+            seen.Text = box->text();
+            seen.Icon = box->icon();
+        } else {
+            seen.Kind = modal->metaObject()->className();
+        }
+        Dialogs.push_back(seen);
+        Screenshot(modal, seen);
+        QPointer<QWidget> guard(modal);
+        if (script_.empty()) {
+            QTimer::singleShot(0, [guard] {
+                if (guard)
+                    guard->close();
+            });
+            return;
+        }
+        Action action = std::move(script_.front());
+        script_.pop_front();
+        // Answered from the event loop, after the dialog has been shown.
+        QTimer::singleShot(50, [guard, action] {
+            if (guard)
+                action(guard);
+        });
+    }
+    void Screenshot(QWidget* modal, const Seen& seen)
+    {
+        const QByteArray folder = qgetenv("RDPBATCH_E2E_SCREENSHOTS");
+        if (folder.isEmpty())
+            return;
+        static int count = 0;
+        QDir().mkpath(QString::fromUtf8(folder));
+        const QString name = QStringLiteral("%1/%2-%3-%4.png")
+                                 .arg(QString::fromUtf8(folder))
+                                 .arg(++count, 2, 10, QLatin1Char('0'))
+                                 .arg(QString::fromStdString(
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                          .replace(QLatin1Char('/'), QLatin1Char('-')))
+                                 .arg(QString::fromStdString(seen.Kind));
+        QTimer::singleShot(30, [modal = QPointer<QWidget>(modal), name] {
+            if (modal)
+                modal->grab().save(name);
+        });
+    }
+
+    QTimer poll_;
+    std::deque<Action> script_;
+    QPointer<QWidget> last_;
+};
+
+// Lets the event loop run until `condition` holds or `bound` passes.
+bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(10);
+    }
 }
 
-class ConnectEndToEnd : public ::testing::Test {
+struct ClientCase {
+    const char* Program;  // as found on PATH
+    int Major;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ClientCase>& info)
+{
+    return info.param.Program;
+}
+
+class ConnectEndToEnd : public ::testing::TestWithParam<ClientCase> {
 protected:
     static void SetUpTestSuite()
     {
-        shared_ = std::make_unique<Shared>();
+        server_ = std::make_unique<LoopbackServer>(User, Password);
+        clientScreen_ = std::make_unique<Xvfb>(logs_->Path(), "1920x1080x24");
     }
-    static void TearDownTestSuite() { shared_.reset(); }
-
-    // The server side: its display, its SAM file, its log, the server itself.
-    struct Shared {
-        Folder Work{"rdpbatch-e2e"};
-        Xvfb ServerScreen{Work.Path(), "1280x1024x24"};
-        Xvfb ClientScreen{Work.Path(), "1920x1080x24"};
-        std::unique_ptr<ChildProcess> Server;
-        int Port = 0;
-        fs::path Log = Work / "server-log" / "shadow.log";
-
-        Shared()
-        {
-            if (ServerScreen.Display().empty() || ClientScreen.Display().empty())
-                return;
-            fs::create_directories(Work / "server-home");
-            fs::create_directories(Work / "server-log");
-            std::ofstream(Work / "sam") << User << ":::" << NtHash(Password) << ":::\n";
-            // A port can be taken between choosing and binding it: try a few.
-            for (int attempt = 0; attempt < 3 && Port == 0; ++attempt) {
-                const int port = FreePort();
-                fs::remove(Log);
-                Server = std::make_unique<ChildProcess>(
-                    std::vector<std::string>{"freerdp-shadow-cli", "/bind-address:127.0.0.1",
-                                             "/port:" + std::to_string(port), "/sec:nla",
-                                             "/sam-file:" + (Work / "sam").string()},
-                    std::map<std::string, std::string>{
-                        {"DISPLAY", ServerScreen.Display()},
-                        {"HOME", (Work / "server-home").string()},
-                        {"XDG_CONFIG_HOME", (Work / "server-home" / ".config").string()},
-                        {"WLOG_LEVEL", "DEBUG"},
-                        {"WLOG_APPENDER", "FILE"},
-                        {"WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", (Work / "server-log").string()},
-                        {"WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "shadow.log"}},
-                    Work / "server-output.txt");
-                const std::string listening = "Listening on [127.0.0.1]:" + std::to_string(port);
-                if (WaitUntil([&] { return ReadFile(Log).find(listening) != std::string::npos || !Server->Running(); },
-                              20s) &&
-                    Server->Running())
-                    Port = port;
-            }
-        }
-    };
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        clientScreen_.reset();
+    }
 
     void SetUp() override
     {
-        ASSERT_FALSE(shared_->ServerScreen.Display().empty()) << "the server's Xvfb did not start";
-        ASSERT_FALSE(shared_->ClientScreen.Display().empty()) << "the client's Xvfb did not start";
-        ASSERT_NE(shared_->Port, 0) << "freerdp-shadow-cli did not listen; see " << shared_->Log;
-        display_ = std::make_unique<ScopedEnvironment>("DISPLAY", shared_->ClientScreen.Display().c_str());
+        if (::access((std::string("/usr/bin/") + GetParam().Program).c_str(), X_OK) != 0)
+            GTEST_SKIP() << GetParam().Program << " is not installed";
+        ASSERT_FALSE(server_->Display().empty()) << "the server's Xvfb did not start";
+        ASSERT_FALSE(clientScreen_->Display().empty()) << "the client's Xvfb did not start";
+        ASSERT_NE(server_->Port(), 0) << "the shadow server did not listen";
+        // Only this client on PATH, so that it is the one the program picks.
+        fs::create_symlink(std::string("/usr/bin/") + GetParam().Program, bin_ / GetParam().Program);
+        path_ = std::make_unique<ScopedEnvironment>("PATH", bin_.Path().c_str());
+        display_ = std::make_unique<ScopedEnvironment>("DISPLAY", clientScreen_->Display().c_str());
+        config_ = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", clientConfig_.Path().c_str());
         fs::create_directories(app_ / "My Tools");
-        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
     }
+
     void TearDown() override
     {
         for (const pid_t pid : ProcessesWith(ProfilePath().string()))
             EXPECT_TRUE(StopForeignProcess(pid));
-        AppPath.clear();
+        // A client stopped from outside ends quietly: nothing may be shown for it.
+        RunUntil([] { return FollowedClientCount() == 0; }, 10s);
+        StopFollowingClients();
+        if (Form1) {
+            DestroyWindows();
+            StoreShutdown();
+        }
+    }
+
+    // The windows on a catalogue of `entries`.
+    void Start(const std::vector<HostEntry>& entries)
+    {
+        std::string bytes;
+        for (const HostEntry& entry : entries)
+            bytes += Utf16ToUtf8(ComposeHostLine(entry)) + "\r\n";
+        std::ofstream(app_ / "My Tools" / "rdp.dat", std::ios::binary) << bytes;
+        StoreStartupIn(Utf8ToUtf16((app_ / "My Tools" / "").string()));
+        CreateWindows();
+        Form1->ShowCentred();
+    }
+    static HostEntry Host(const std::u16string& address, const std::u16string& port,
+                          const std::u16string& password)
+    {
+        return HostEntry{u"e2e", address, port, Utf8ToUtf16(User), password, u"1"};
+    }
+    std::u16string ServerPort() const { return Utf8ToUtf16(std::to_string(server_->Port())); }
+
+    // Selects `row` and presses 连接; returns when the connect's own wait is over.
+    void Connect(int row)
+    {
+        Form1->ListView1->setCurrentIndex(Form1->ListView1->model()->index(row, 0));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
     }
 
     fs::path ProfilePath() const { return app_ / "My Tools" / "temprdp.rdp"; }
-    std::string ServerLog() const { return ReadFile(shared_->Log); }
-    std::u16string Port() const
+    // The client's window, once there, of the given size.
+    bool SessionWindow(ClientWindow& window, std::chrono::milliseconds bound = 25s)
     {
-        const std::string port = std::to_string(shared_->Port);
-        return std::u16string(port.begin(), port.end());
+        return RunUntil([&] {
+            for (const ClientWindow& candidate : ViewableWindows(clientScreen_->Display())) {
+                const std::string cmdline = ReadFile("/proc/" + std::to_string(candidate.Pid) + "/cmdline");
+                if (cmdline.find(ProfilePath().string()) != std::string::npos) {
+                    window = candidate;
+                    return true;
+                }
+            }
+            return false;
+        }, bound);
     }
-    // ConnectHost, timed.
-    std::chrono::steady_clock::duration Connect(const std::u16string& port, const std::u16string& password,
-                                                const std::u16string& resolution)
+    bool NoClientLeft(std::chrono::milliseconds bound = 10s)
     {
-        const auto start = Clock::now();
-        ConnectHost(u"127.0.0.1", port, Utf8ToUtf16(User), password, resolution);
-        return Clock::now() - start;
+        return RunUntil([&] { return ProcessesWith(ProfilePath().string()).empty() && FollowedClientCount() == 0; },
+                        bound);
+    }
+    // The certificate remembered in the client's own store.
+    bool Remembered() const
+    {
+        const fs::path folder = clientConfig_ / "freerdp";
+        if (GetParam().Major >= 3)
+            return fs::exists(folder / "server" / ("127.0.0.1_" + std::to_string(server_->Port()) + ".pem"));
+        return ReadFile(folder / "known_hosts2").find("127.0.0.1 " + std::to_string(server_->Port()) + " ") !=
+               std::string::npos;
+    }
+    // Trusts the server's certificate the way the user does: the question, and 是.
+    void TrustServer()
+    {
+        Answers answers;
+        answers.Button(QStringLiteral("是"));
+        Connect(0);
+        ClientWindow window;
+        ASSERT_TRUE(SessionWindow(window)) << "no session after trusting the certificate";
+        ASSERT_TRUE(Remembered());
+        EXPECT_TRUE(StopForeignProcess(window.Pid));
+        ASSERT_TRUE(NoClientLeft());
+        ASSERT_EQ(answers.Dialogs.size(), 1u);
     }
 
-    static std::unique_ptr<Shared> shared_;
+    static std::unique_ptr<LoopbackServer> server_;
+    static std::unique_ptr<Folder> logs_;
+    static std::unique_ptr<Xvfb> clientScreen_;
     Folder app_{"rdpbatch-e2e-app"};
+    Folder bin_{"rdpbatch-e2e-bin"};
+    Folder clientConfig_{"rdpbatch-e2e-config"};
 
 private:
+    std::unique_ptr<ScopedEnvironment> path_;
     std::unique_ptr<ScopedEnvironment> display_;
+    std::unique_ptr<ScopedEnvironment> config_;
 };
 
-std::unique_ptr<ConnectEndToEnd::Shared> ConnectEndToEnd::shared_;
+std::unique_ptr<LoopbackServer> ConnectEndToEnd::server_;
+std::unique_ptr<Folder> ConnectEndToEnd::logs_ = std::make_unique<Folder>("rdpbatch-e2e-logs");
+std::unique_ptr<Xvfb> ConnectEndToEnd::clientScreen_;
 
 TEST(NtHash, KnownValues)
 {
@@ -303,73 +331,207 @@ TEST(NtHash, KnownValues)
     EXPECT_EQ(NtHash(u"password"), "8846f7eaee8fb117ad06bdd830b7586c");
 }
 
-TEST_F(ConnectEndToEnd, RightPasswordLogsInWithTheRequestedWindow)
+TEST_P(ConnectEndToEnd, UnknownCertificateIsAskedAndRememberedOnlyOnYes)
 {
-    const std::size_t activationsBefore = Occurrences(ServerLog(), "Client from 127.0.0.1 is activated");
-    const auto elapsed = Connect(Port(), Password, u"1");
+    Start({Host(u"127.0.0.1", ServerPort(), Password)});
+    {
+        Answers answers;
+        answers.Button(QStringLiteral("否"));
+        Connect(0);
+        ASSERT_TRUE(NoClientLeft());
+        ASSERT_EQ(answers.Dialogs.size(), 1u);
+        const Seen& question = answers.Dialogs[0];
+        EXPECT_EQ(question.Icon, QMessageBox::Question);
+        EXPECT_TRUE(question.Text.contains(QStringLiteral("127.0.0.1:%1").arg(server_->Port())));
+        EXPECT_TRUE(question.Text.contains(QStringLiteral("SHA-256")));
+        EXPECT_TRUE(question.Text.contains(QStringLiteral("CN = ")));
+        EXPECT_FALSE(Remembered()) << "否 remembers nothing";
+    }
+    const std::size_t activations = Occurrences(server_->Log(), "is activated");
+    TrustServer();
+    EXPECT_GT(Occurrences(server_->Log(), "is activated"), activations);
 
-    EXPECT_LT(elapsed, LaunchBound);
+    // The second connect asks nothing.
+    Answers answers;
+    Connect(0);
+    ClientWindow window;
+    ASSERT_TRUE(SessionWindow(window));
+    RunUntil([] { return false; }, 1s);
+    EXPECT_TRUE(answers.Dialogs.empty());
+}
+
+TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
+{
+    Start({Host(u"127.0.0.1", ServerPort(), Password)});
+    TrustServer();
+    const std::size_t activations = Occurrences(server_->Log(), "Client from 127.0.0.1 is activated");
+
+    Answers answers;
+    const auto start = Clock::now();
+    Connect(0);
+    const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 3s) << "the three-second wait";
+    EXPECT_LT(elapsed, 3s + 2500ms) << "ready once the client has its password";
     EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "the profile is removed";
 
-    // Returning before its bound, the launcher saw the window: it is there now. (On a machine
-    // so loaded that connecting took longer than the bound, the window comes later.)
-    std::vector<ClientWindow> windows = ViewableWindows(shared_->ClientScreen.Display());
-    if (elapsed >= 13s - 200ms)
-        WaitUntil([&] { return !(windows = ViewableWindows(shared_->ClientScreen.Display())).empty(); }, 20s);
-    ASSERT_EQ(windows.size(), 1u) << "one client window on the client's display";
+    ClientWindow window;
+    ASSERT_TRUE(SessionWindow(window));
     // Of the row's size, though the server's screen is 1280x1024 and the client's 1920x1080.
-    const ClientWindow window = windows[0];
     EXPECT_EQ(window.Width, 1024);
     EXPECT_EQ(window.Height, 768);
-
-    // Logged in as the profile's user: the server saw the user and activated the session.
-    EXPECT_TRUE(WaitUntil([&] {
-        return Occurrences(ServerLog(), "Client from 127.0.0.1 is activated") > activationsBefore;
-    }, 10s)) << ServerLog();
-    EXPECT_NE(ServerLog().find("mstshash=" + User), std::string::npos);
+    EXPECT_TRUE(RunUntil([&] {
+        return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > activations;
+    }, 10s)) << server_->Log();
+    EXPECT_NE(server_->Log().find("mstshash=" + User), std::string::npos);
 
     // The client's own command line: the switches, never the password.
     const std::string proc = "/proc/" + std::to_string(window.Pid);
     const std::vector<std::string> arguments = SplitAtNul(ReadFile(proc + "/cmdline"));
-    ASSERT_FALSE(arguments.empty());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "/admin"), arguments.end());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), ProfilePath().string()), arguments.end());
-    const std::string plain = Utf16ToUtf8(Password);
-    EXPECT_EQ(ReadFile(proc + "/cmdline").find(plain), std::string::npos);
     EXPECT_EQ(ReadFile(proc + "/cmdline").find("wörd"), std::string::npos);
     EXPECT_EQ(ReadFile(proc + "/environ").find("wörd"), std::string::npos);
 
-    EXPECT_TRUE(StopForeignProcess(window.Pid));
+    RunUntil([] { return false; }, 1s);
+    EXPECT_TRUE(answers.Dialogs.empty()) << "no box for a session";
 }
 
-TEST_F(ConnectEndToEnd, WrongPasswordIsRefused)
+TEST_P(ConnectEndToEnd, WrongPasswordAsksAgainAndTheTypedOneConnects)
 {
-    const std::string before = ServerLog();
-    const auto elapsed = Connect(Port(), u"not the password", u"1");
-
-    EXPECT_LT(elapsed, LaunchBound);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
-    EXPECT_TRUE(WaitUntil([&] {
-        return Occurrences(ServerLog(), "client authentication failure") >
-               Occurrences(before, "client authentication failure");
-    }, 10s)) << ServerLog();
-    EXPECT_EQ(Occurrences(ServerLog(), "is activated"), Occurrences(before, "is activated"));
-    // The refused client gives up by itself and never shows a window.
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(ProfilePath().string()).empty(); }, 10s));
-    EXPECT_TRUE(ViewableWindows(shared_->ClientScreen.Display()).empty());
+    Start({Host(u"127.0.0.1", ServerPort(), Password), Host(u"127.0.0.1", ServerPort(), u"not it")});
+    TrustServer();
+    Answers answers;
+    answers.Password(Password);
+    Connect(1);
+    ClientWindow window;
+    ASSERT_TRUE(SessionWindow(window)) << "the typed password connects";
+    ASSERT_EQ(answers.Dialogs.size(), 1u);
+    EXPECT_EQ(answers.Dialogs[0].Kind, "password");
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(server_->Port())));
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("密码可能不正确")));
+    // Typed for this connect only: the catalogue still holds the wrong one.
+    EXPECT_EQ(ReadFile(app_ / "My Tools" / "rdp.dat").find("wörd"), std::string::npos);
+    std::u16string stored;
+    ASSERT_TRUE(UnprotectPassword(SplitHostLine(HostLines->Lines[1])[4], stored));
+    EXPECT_EQ(stored, u"not it");
 }
 
-TEST_F(ConnectEndToEnd, ClosedPortReturnsWithinTheBound)
+TEST_P(ConnectEndToEnd, EmptyPasswordIsAskedFirstAndCancelStartsNothing)
 {
-    const int closed = FreePort();
-    const std::string port = std::to_string(closed);
-    const auto elapsed = Connect(std::u16string(port.begin(), port.end()), Password, u"2");
+    Start({Host(u"127.0.0.1", ServerPort(), Password), Host(u"127.0.0.1", ServerPort(), u"")});
+    TrustServer();
+    {
+        Answers answers;
+        answers.Cancel();
+        Connect(1);
+        ASSERT_EQ(answers.Dialogs.size(), 1u);
+        EXPECT_EQ(answers.Dialogs[0].Kind, "password");
+        EXPECT_TRUE(NoClientLeft());
+        EXPECT_TRUE(ViewableWindows(clientScreen_->Display()).empty());
+    }
+    Answers answers;
+    answers.Password(Password);
+    Connect(1);
+    ClientWindow window;
+    ASSERT_TRUE(SessionWindow(window));
+    EXPECT_EQ(answers.Dialogs.size(), 1u);
+}
 
-    EXPECT_LT(elapsed, LaunchBound);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(ProfilePath().string()).empty(); }, 10s));
-    EXPECT_TRUE(ViewableWindows(shared_->ClientScreen.Display()).empty());
+TEST_P(ConnectEndToEnd, UnreachableHostsAreNamedInABox)
+{
+    const std::string closed = std::to_string(FreePort());
+    Start({Host(u"127.0.0.1", Utf8ToUtf16(closed), Password),
+           Host(u"no-such-host.invalid", u"3389", Password)});
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        Answers answers;
+        answers.Button(QStringLiteral("确定"));
+        Connect(row);
+        ASSERT_TRUE(RunUntil([&] { return answers.Idle() && FollowedClientCount() == 0; }, 15s));
+        ASSERT_EQ(answers.Dialogs.size(), 1u);
+        const QString host = row == 0 ? QStringLiteral("127.0.0.1:") + QString::fromStdString(closed)
+                                      : QStringLiteral("no-such-host.invalid:3389");
+        EXPECT_TRUE(answers.Dialogs[0].Text.startsWith(QStringLiteral("无法连接到远程计算机 ") + host))
+            << answers.Dialogs[0].Text.toStdString();
+        EXPECT_EQ(answers.Dialogs[0].Icon, QMessageBox::NoIcon) << "the plain box";
+    }
+}
+
+TEST_P(ConnectEndToEnd, ChangedCertificateIsRefusedWithAWarning)
+{
+    Start({Host(u"127.0.0.1", ServerPort(), Password)});
+    TrustServer();
+    server_->Restart(true);
+    ASSERT_NE(server_->Port(), 0);
+    // The restarted server listens on a port of its own: point the host at it, and carry the
+    // remembered certificate over to that port, as if the same server had changed it.
+    DestroyWindows();
+    StoreShutdown();
+    const fs::path store = clientConfig_ / "freerdp";
+    if (GetParam().Major >= 3) {
+        for (const auto& entry : fs::directory_iterator(store / "server"))
+            fs::rename(entry.path(), store / "server" / ("127.0.0.1_" + std::to_string(server_->Port()) + ".pem"));
+    } else {
+        std::string line = ReadFile(store / "known_hosts2");
+        line = "127.0.0.1 " + std::to_string(server_->Port()) + line.substr(line.find(' ', 10));
+        std::ofstream(store / "known_hosts2", std::ios::trunc) << line;
+    }
+    Start({Host(u"127.0.0.1", ServerPort(), Password)});
+
+    Answers answers;
+    answers.Button(QStringLiteral("确定"));
+    Connect(0);
+    ASSERT_TRUE(RunUntil([&] { return answers.Idle() && FollowedClientCount() == 0; }, 15s));
+    ASSERT_EQ(answers.Dialogs.size(), 1u);
+    EXPECT_EQ(answers.Dialogs[0].Icon, QMessageBox::Warning);
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("连接已被拒绝")));
+    EXPECT_EQ(answers.Dialogs[0].Text.count(QStringLiteral("SHA-256")), 2);
+    EXPECT_TRUE(ViewableWindows(clientScreen_->Display()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ConnectEndToEnd,
+                         ::testing::Values(ClientCase{"xfreerdp3", 3}, ClientCase{"xfreerdp", 2}),
+                         CaseName);
+
+class MissingClient : public ::testing::Test {};
+
+TEST_F(MissingClient, BoxNamesThePackage)
+{
+    Folder app("rdpbatch-e2e-app");
+    Folder bin("rdpbatch-e2e-bin");
+    ScopedEnvironment path("PATH", bin.Path().c_str());
+    std::ofstream(app / "rdp.dat", std::ios::binary)
+        << Utf16ToUtf8(ComposeHostLine(HostEntry{u"e2e", u"127.0.0.1", u"3389", u"a", u"pw", u"0"})) << "\r\n";
+    StoreStartupIn(Utf8ToUtf16((app.Path() / "").string()));
+    CreateWindows();
+    Form1->ShowCentred();
+    Answers answers;
+    answers.Button(QStringLiteral("确定"));
+    Form1->ListView1->setCurrentIndex(Form1->ListView1->model()->index(0, 0));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    RunUntil([&] { return answers.Idle(); }, 5s);
+    ASSERT_EQ(answers.Dialogs.size(), 1u);
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("找不到远程桌面客户端")));
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QString::fromStdU16String(FreeRdpPackage())));
+    EXPECT_FALSE(fs::exists(app / "temprdp.rdp")) << "the profile is still removed";
+    DestroyWindows();
+    StoreShutdown();
 }
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    // The program's windows offscreen; the client draws on its own Xvfb through DISPLAY.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static IsolatedHome home;
+    home.SetUp();
+    QApplication app(argc, argv);
+    PrepareApplication(app);
+    QtUserInterface ui;
+    SetUserInterface(&ui);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    SetUserInterface(nullptr);
+    return result;
+}

@@ -1,0 +1,296 @@
+#pragma once
+// The end-to-end tests' server side and what they look at: freerdp-shadow-cli on 127.0.0.1 with
+// network level authentication against a SAM file of the test's own, shadowing an Xvfb; the
+// client windows on another Xvfb; processes found by their command line.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "launchsupport.h"
+#include "unicode.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace e2e {
+
+using namespace launchtest;
+using namespace std::chrono_literals;
+
+// MD4 (RFC 1320), for the NT hash in the server's SAM file.
+inline std::array<std::uint8_t, 16> Md4(const std::string& message)
+{
+    auto rotate = [](std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); };
+    std::string data = message;
+    const std::uint64_t bits = static_cast<std::uint64_t>(message.size()) * 8;
+    data += '\x80';
+    while (data.size() % 64 != 56)
+        data += '\0';
+    for (int i = 0; i < 8; ++i)
+        data += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    std::uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
+    for (std::size_t block = 0; block < data.size(); block += 64) {
+        std::uint32_t x[16];
+        for (int i = 0; i < 16; ++i) {
+            x[i] = 0;
+            for (int j = 0; j < 4; ++j)
+                x[i] |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[block + 4 * i + j])) << (8 * j);
+        }
+        const std::uint32_t aa = a, bb = b, cc = c, dd = d;
+        auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); };
+        auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); };
+        auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
+        const int s1[4] = {3, 7, 11, 19}, s2[4] = {3, 5, 9, 13}, s3[4] = {3, 9, 11, 15};
+        for (int i = 0; i < 16; ++i) {
+            std::uint32_t* v[4] = {&a, &d, &c, &b};
+            std::uint32_t& t = *v[i % 4];
+            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
+            t = rotate(t + f(p, q, r) + x[i], s1[i % 4]);
+        }
+        const int order2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+        for (int i = 0; i < 16; ++i) {
+            std::uint32_t* v[4] = {&a, &d, &c, &b};
+            std::uint32_t& t = *v[i % 4];
+            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
+            t = rotate(t + g(p, q, r) + x[order2[i]] + 0x5a827999, s2[i % 4]);
+        }
+        const int order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+        for (int i = 0; i < 16; ++i) {
+            std::uint32_t* v[4] = {&a, &d, &c, &b};
+            std::uint32_t& t = *v[i % 4];
+            const std::uint32_t p = *v[(i + 3) % 4], q = *v[(i + 2) % 4], r = *v[(i + 1) % 4];
+            t = rotate(t + h(p, q, r) + x[order3[i]] + 0x6ed9eba1, s3[i % 4]);
+        }
+        a += aa;
+        b += bb;
+        c += cc;
+        d += dd;
+    }
+    std::array<std::uint8_t, 16> digest{};
+    const std::uint32_t words[4] = {a, b, c, d};
+    for (int i = 0; i < 16; ++i)
+        digest[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    return digest;
+}
+
+inline std::string NtHash(const std::u16string& password)
+{
+    std::string utf16le;
+    for (const char16_t unit : password) {
+        utf16le += static_cast<char>(unit & 0xFF);
+        utf16le += static_cast<char>(unit >> 8);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : Md4(utf16le)) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// A port on 127.0.0.1 that nobody listens on at the moment.
+inline int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+inline std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Processes whose command line holds `needle` (the test's own profile path).
+inline std::vector<pid_t> ProcessesWith(const std::string& needle)
+{
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (pid != ::getpid() && ProcessRunning(pid) &&
+            ReadFile(entry.path() / "cmdline").find(needle) != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+struct ClientWindow {
+    pid_t Pid = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// The viewable top-level windows with _NET_WM_PID on `display` (no window manager runs there).
+inline std::vector<ClientWindow> ViewableWindows(const std::string& display)
+{
+    std::vector<ClientWindow> windows;
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection)
+        return windows;
+    const Atom pidAtom = XInternAtom(connection, "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(connection, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(connection, children[i], pidAtom, 0, 1, False, XA_CARDINAL,
+                                   &type, &format, &items, &after, &value) == Success &&
+                value) {
+                if (items == 1)
+                    windows.push_back({static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)),
+                                       attributes.width, attributes.height});
+                XFree(value);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(connection);
+    return windows;
+}
+
+
+// The shadow server of whichever FreeRDP the machine has (FreeRDP 2's first: it is the one the
+// notes describe; FreeRDP 3's server takes the same switches).
+inline std::string ShadowServerProgram()
+{
+    for (const char* name : {"freerdp-shadow-cli", "freerdp-shadow-cli3"})
+        for (const char* folder : {"/usr/bin/", "/usr/local/bin/"})
+            if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
+                return std::string(folder) + name;
+    return {};
+}
+
+// The loopback server for user `user` with `password`: its own display, home (where it keeps its
+// certificate), SAM file and log. Restart() makes it start again, with a new certificate when
+// asked.
+class LoopbackServer {
+public:
+    LoopbackServer(const std::string& user, const std::u16string& password)
+    {
+        if (screen_.Display().empty())
+            return;
+        fs::create_directories(work_ / "server-home");
+        fs::create_directories(work_ / "server-log");
+        std::ofstream(work_ / "sam") << user << ":::" << NtHash(password) << ":::\n";
+        Start();
+    }
+    int Port() const { return port_; }
+    std::string Log() const { return ReadFile(log_); }
+    const std::string& Display() const { return screen_.Display(); }
+    void Restart(bool newCertificate)
+    {
+        server_.reset();
+        port_ = 0;
+        if (newCertificate) {
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(work_ / "server-home", ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() > 4 && (name.rfind(".crt") == name.size() - 4 || name.rfind(".key") == name.size() - 4))
+                    fs::remove(entry.path(), ignored);
+            }
+        }
+        Start();
+    }
+
+private:
+    void Start()
+    {
+        const std::string program = ShadowServerProgram();
+        if (program.empty())
+            return;
+        // A port can be taken between choosing and binding it: try a few.
+        for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
+            const int port = FreePort();
+            fs::remove(log_);
+            server_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{program, "/bind-address:127.0.0.1",
+                                         "/port:" + std::to_string(port), "/sec:nla",
+                                         "/sam-file:" + (work_ / "sam").string()},
+                std::map<std::string, std::string>{
+                    {"DISPLAY", screen_.Display()},
+                    {"HOME", (work_ / "server-home").string()},
+                    {"XDG_CONFIG_HOME", (work_ / "server-home" / ".config").string()},
+                    {"WLOG_LEVEL", "DEBUG"},
+                    {"WLOG_APPENDER", "FILE"},
+                    {"WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", (work_ / "server-log").string()},
+                    {"WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "shadow.log"}},
+                work_ / "server-output.txt");
+            const std::string listening = "Listening on [127.0.0.1]:" + std::to_string(port);
+            if (WaitUntil([&] { return ReadFile(log_).find(listening) != std::string::npos || !server_->Running(); },
+                          20s) &&
+                server_->Running())
+                port_ = port;
+        }
+    }
+
+    Folder work_{"rdpbatch-e2e"};
+    Xvfb screen_{work_.Path(), "1280x1024x24"};
+    fs::path log_ = work_ / "server-log" / "shadow.log";
+    std::unique_ptr<ChildProcess> server_;
+    int port_ = 0;
+};
+
+// A socket on 127.0.0.1 that takes connections and never says a word.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace e2e
