@@ -127,6 +127,50 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
     ExpectNoPasswordIn(files, {first, second, third});
 }
 
+// A password typed at the prompt (the host has none stored) is used for that connect only: it
+// reaches the client's standard input and no file, and the catalogue keeps what it had.
+TEST_F(SecretsTest, TypedPasswordReachesOnlyTheClientsStandardInput)
+{
+    struct PromptAnswering : RecordingUserInterface {
+        std::u16string Typed;
+        int Asked = 0;
+        bool AskPassword(const std::u16string&, const std::u16string&, const std::u16string&,
+                         std::u16string& password) override
+        {
+            ++Asked;
+            password = Typed;
+            return true;
+        }
+    } ui;
+    ui.Typed = u"Tp5&键入-typed-Pw";
+    SetUserInterface(&ui);
+    WriteRecordingClient(Bin(), Record(), "exit 0");
+    StartStore();
+    TestMainView main;
+    TestDialogView add;
+    HostRowMap rows;
+    LoadList(main, rows);
+    AddCommand(add);
+    add.Fill(u"one", u"10.0.0.1", u"3389", u"admin", u"", 1);
+    ConfirmAdd(add, main, rows);
+    const std::string catalogue = ReadFile(HostFile());
+
+    main.Selected = 0;
+    ConnectCommand(main, rows);
+    EXPECT_EQ(ui.Asked, 1);
+    const auto records = ClientRecords(Record());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(ReadFile(records[0] + "/stdin"), U8(ui.Typed) + "\n");
+    EXPECT_EQ(ReadFile(HostFile()), catalogue) << "the catalogue is not touched";
+
+    std::vector<std::string> files;
+    for (const auto& file : FilesBelow(Root()))
+        if (file.size() < 6 || file.compare(file.size() - 6, 6, "/stdin") != 0)
+            files.push_back(file);
+    ExpectNoPasswordIn(files, {ui.Typed});
+    SetUserInterface(&ui_);
+}
+
 TEST_F(SecretsTest, NewFilesArePrivate)
 {
     ::umask(0);  // nothing may rely on the user's umask to keep these private

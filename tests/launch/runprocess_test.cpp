@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -470,6 +471,56 @@ TEST_F(ConnectTest, MissingClientIsNamedWithItsPackageAndTheProfileRemoved)
     EXPECT_NE(ui.Messages[0].find(FreeRdpPackage()), std::u16string::npos);
     EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000});
     EXPECT_FALSE(fs::exists(ProfilePath()));
+}
+
+// A Linux folder name may hold double quotes and backslashes: the profile's path still reaches
+// the client as one argument, and the switches after it stay switches.
+TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
+{
+    const char* const folders[] = {"a \"quoted\" name", "ends with a backslash\\", "back\\\"slash quote",
+                                   "two\\\\\" b", "\"", "plain"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        fs::create_directory(app_ / folder);
+        const fs::path profile = app_ / folder / "temprdp.rdp";
+        AppPath = Utf8ToUtf16((app_ / folder / "").string());
+        const std::vector<std::u16string> split =
+            SplitCommandLine(u"\"xfreerdp\" " + ClientParameters(Utf8ToUtf16(profile.string()), 1));
+        ASSERT_EQ(split.size(), 5u);
+        EXPECT_EQ(split[1], Utf8ToUtf16(profile.string()));
+
+        Record record;
+        Use(record);
+        ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+        ASSERT_TRUE(record.Done());
+        const std::vector<std::string> arguments = record.Arguments();
+        ASSERT_GE(arguments.size(), 5u);
+        EXPECT_EQ(arguments[1], profile.string());
+        EXPECT_EQ(arguments[2], "/admin");
+        EXPECT_EQ(arguments[3], "/w:1024");
+        EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+        EXPECT_FALSE(fs::exists(profile));
+    }
+    // Windows paths hold no double quote: their parameters are exactly as before.
+    EXPECT_EQ(ClientParameters(u"C:\\Tools\\temprdp.rdp", 1),
+              u"\"C:\\Tools\\temprdp.rdp\" /admin /w:1024 /h:768");
+}
+
+// Whatever ends a connect early - here a handler that throws during the three-second wait - the
+// profile is removed on the way out.
+TEST_F(ConnectTest, ProfileIsRemovedWhenTheWaitThrows)
+{
+    struct ThrowingWait : RecordingUserInterface {
+        bool WaitForMessages(std::uint32_t) override { throw std::runtime_error("handler failed"); }
+    } throwing;
+    SetUserInterface(&throwing);
+    Record record;
+    Use(record);
+    EXPECT_THROW(ConnectHost(u"h", u"1", u"a", u"pw", u"1"), std::runtime_error);
+    SetUserInterface(&ui);
+    ASSERT_TRUE(record.Done()) << "the client was started";
+    EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
 }
 
 TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
