@@ -64,6 +64,13 @@ public:
         return false;
     }
     virtual void StopWatching(int descriptor) { (void)descriptor; }
+    // Whether process `pid` shows a window on the display the client uses; true also when the
+    // windows cannot tell (no display), so that nothing is taken for stuck on a guess.
+    virtual bool ProcessShowsWindow(std::uint32_t pid)
+    {
+        (void)pid;
+        return true;
+    }
 };
 
 void SetUserInterface(UserInterface* ui);

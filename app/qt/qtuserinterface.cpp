@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "clientwindow.h"
 #include "connectdialogs.h"
 #include "messageboxes.h"
 
@@ -109,4 +110,9 @@ void QtUserInterface::StopWatching(int descriptor)
     found->second->setEnabled(false);
     found->second->deleteLater();
     watches_.erase(found);
+}
+
+bool QtUserInterface::ProcessShowsWindow(std::uint32_t pid)
+{
+    return ::ProcessShowsWindow(pid);
 }

@@ -25,6 +25,7 @@ public:
     bool CanWatchDescriptors() const override { return true; }
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override;
     void StopWatching(int descriptor) override;
+    bool ProcessShowsWindow(std::uint32_t pid) override;
 
 private:
     std::map<int, QSocketNotifier*> watches_;

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +31,26 @@ namespace {
 // Enough of the client's output for its last error and its certificate details.
 constexpr std::size_t OutputTail = 64 * 1024;
 
+std::chrono::milliseconds ConnectBound{30000};
+
 struct FollowedClient {
     FollowedProcess Process;
     FreeRdpClient Client{};
     ClientConnect Connect;  // for a retry: the host and the password the client was given
     std::string Output;
+    int ConnectTimer = -1;  // a timerfd, readable once the connect bound has passed
+    bool TimedOut = false;
     bool Ending = false;
 };
+
+void StopConnectTimer(FollowedClient& followed)
+{
+    if (followed.ConnectTimer < 0)
+        return;
+    CurrentUserInterface().StopWatching(followed.ConnectTimer);
+    ::close(followed.ConnectTimer);
+    followed.ConnectTimer = -1;
+}
 
 std::vector<std::unique_ptr<FollowedClient>> Followed;
 
@@ -131,6 +147,7 @@ void ClientEnded(FollowedClient* followed)
     if (followed->Process.EndFd >= 0)
         ui.StopWatching(followed->Process.EndFd);
     ui.StopWatching(followed->Process.OutputFd);
+    StopConnectTimer(*followed);
     bool atEnd = false;
     ReadOutput(*followed, atEnd);
     int status = 0;
@@ -145,9 +162,27 @@ void ClientEnded(FollowedClient* followed)
     std::unique_ptr<FollowedClient> ended = std::move(*at);
     Followed.erase(at);
     CloseFollowedProcess(ended->Process);
-    const ClientEnd end = ReadClientEnd(status, ended->Output, HostText(ended->Connect));
+    ClientEnd end = ReadClientEnd(status, ended->Output, HostText(ended->Connect));
+    if (ended->TimedOut && end.What == ClientEnd::Kind::Quiet) {
+        end.What = ClientEnd::Kind::Failure;
+        end.Message = u"无法连接到远程计算机 " + HostText(ended->Connect) + u"。\n远程计算机在 " +
+                      Utf8ToUtf16(std::to_string(ConnectBound.count() / 1000)) +
+                      u" 秒内没有响应，连接已取消。";
+    }
     WipeText(ended->Output);
     HandleEnd(end, ended->Client, ended->Connect);
+}
+
+// The connect bound has passed: a client without a window by now is stuck connecting.
+void ConnectBoundPassed(FollowedClient* followed)
+{
+    StopConnectTimer(*followed);
+    if (followed->Ending)
+        return;
+    if (CurrentUserInterface().ProcessShowsWindow(static_cast<std::uint32_t>(followed->Process.Pid)))
+        return;
+    followed->TimedOut = true;
+    ::kill(followed->Process.Pid, SIGTERM);
 }
 
 void OutputReady(FollowedClient* followed)
@@ -236,6 +271,19 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
     ui.WatchDescriptor(raw->Process.OutputFd, [raw] { OutputReady(raw); });
     if (raw->Process.EndFd >= 0)
         ui.WatchDescriptor(raw->Process.EndFd, [raw] { ClientEnded(raw); });
+    raw->ConnectTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (raw->ConnectTimer >= 0) {
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ConnectBound.count() / 1000);
+        when.it_value.tv_nsec = static_cast<long>(ConnectBound.count() % 1000) * 1000000L;
+        ::timerfd_settime(raw->ConnectTimer, 0, &when, nullptr);
+        ui.WatchDescriptor(raw->ConnectTimer, [raw] { ConnectBoundPassed(raw); });
+    }
+}
+
+void SetClientConnectBound(std::chrono::milliseconds bound)
+{
+    ConnectBound = bound;
 }
 
 std::size_t FollowedClientCount()
@@ -250,6 +298,7 @@ void StopFollowingClients()
         if (followed->Process.EndFd >= 0)
             ui.StopWatching(followed->Process.EndFd);
         ui.StopWatching(followed->Process.OutputFd);
+        StopConnectTimer(*followed);
         CloseFollowedProcess(followed->Process);
         WipeText(followed->Output);
     }

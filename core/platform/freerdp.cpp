@@ -268,6 +268,12 @@ ClientEnd ReadClientEnd(int waitStatus, const std::string& output, const std::u1
         return end;
     }
 
+    // FreeRDP 2 catches the signals that end it from outside and exits with its last error
+    // (143 for SIGTERM), after a backtrace.
+    for (const char* ended : {"Caught signal 'Terminated'", "Caught signal 'Hangup'", "Caught signal 'Interrupt'"})
+        if (output.find(ended) != std::string::npos)
+            return end;
+
     // Ended by the user (closing the window, disconnecting, logging off), by the server's
     // disconnect, or cancelled.
     if (code == 0 || code == 1 || code == 2 || code == 11 || code == 12 || code == 145)
@@ -365,10 +371,13 @@ std::u16string FreeRdpSwitches(const FreeRdpClient& client, int resolutionRow)
         const ResolutionChoice& choice = ResolutionTable[resolutionRow];
         const std::u16string size = Text(std::to_string(choice.Width) + "x" + std::to_string(choice.Height));
         // The profile's "screen mode id:i:2" makes FreeRDP go full screen and ignore /w /h;
-        // switching its full-screen setting off keeps a window, and smart sizing holds that
-        // window at the requested size even when the server keeps a desktop size of its own.
+        // switching its full-screen setting off keeps a window. A server that resizes its
+        // desktop to its own screen after the connect (FreeRDP 3's shadow server does) would
+        // resize that window too, unless the client announces no desktop resizing; smart sizing
+        // then scales whatever desktop the server keeps into the row's size. FreeRDP 2 and 3
+        // take the same spelling.
         (void)client;
-        switches += u" /tune:FreeRDP_Fullscreen:FALSE /smart-sizing:" + size;
+        switches += u" /tune:FreeRDP_Fullscreen:FALSE /tune:FreeRDP_DesktopResize:FALSE /smart-sizing:" + size;
     }
     return switches;
 }

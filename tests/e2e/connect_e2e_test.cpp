@@ -457,6 +457,30 @@ TEST_P(ConnectEndToEnd, UnreachableHostsAreNamedInABox)
     }
 }
 
+// A server that takes the connection and never answers: the windows stay responsive, and once
+// the connect bound has passed without a client window the client is ended and the host named.
+TEST_P(ConnectEndToEnd, SilentServerIsGivenUpWithABox)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    const std::string port = std::to_string(silent.Port());
+    Start({Host(u"127.0.0.1", Utf8ToUtf16(port), Password)});
+    SetClientConnectBound(5s);
+    Answers answers;
+    answers.Button(QStringLiteral("确定"));
+    const auto start = Clock::now();
+    Connect(0);
+    EXPECT_LT(Clock::now() - start, 3s + 2500ms) << "the connect did not wait for the server";
+    const bool handled = RunUntil([&] { return answers.Idle() && FollowedClientCount() == 0; }, 20s);
+    SetClientConnectBound(30s);
+    ASSERT_TRUE(handled);
+    ASSERT_EQ(answers.Dialogs.size(), 1u);
+    EXPECT_TRUE(answers.Dialogs[0].Text.startsWith(QStringLiteral("无法连接到远程计算机 127.0.0.1:") +
+                                                    QString::fromStdString(port)));
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("没有响应")));
+    EXPECT_TRUE(NoClientLeft());
+}
+
 TEST_P(ConnectEndToEnd, ChangedCertificateIsRefusedWithAWarning)
 {
     Start({Host(u"127.0.0.1", ServerPort(), Password)});

@@ -62,6 +62,8 @@ public:
     {
         ChangesShown.emplace_back(remembered, presented);
     }
+    bool ShowsWindow = true;
+    bool ProcessShowsWindow(std::uint32_t) override { return ShowsWindow; }
     bool CanWatchDescriptors() const override { return true; }
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override
     {
@@ -270,6 +272,34 @@ TEST_F(FollowTest, ChangedCertificateIsRefusedWithBothFingerprints)
     EXPECT_NE(ui_.ChangesShown[0].first.Fingerprint, ui_.ChangesShown[0].second.Fingerprint);
     EXPECT_EQ(ui_.ChangesShown[0].first.Subject, u"CN = other");
     EXPECT_FALSE(StartedAgain());
+}
+
+// A server that takes the connection and never answers leaves the client connecting for ever:
+// without a window by the bound, it is ended and the host named. A client with a window stays.
+TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
+{
+    SetClientConnectBound(300ms);
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
+    ui_.ShowsWindow = true;
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    EXPECT_FALSE(ui_.RunUntilNoClients(1500ms)) << "a client with a window is left alone";
+    const pid_t shown = std::stoi(ReadFile(record_ / "info"));
+    EXPECT_TRUE(ProcessRunning(shown));
+    EXPECT_TRUE(ui_.Messages.empty());
+    StopFollowingClients();
+    EXPECT_TRUE(StopForeignProcess(shown));
+
+    fs::remove_all(record_.Path());
+    fs::create_directory(record_.Path());
+    ui_.ShowsWindow = false;
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(5s));
+    SetClientConnectBound(30s);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
+    EXPECT_NE(ui_.Messages[0].find(u"没有响应"), std::u16string::npos);
+    EXPECT_FALSE(ProcessRunning(std::stoi(ReadFile(record_ / "info"))));
 }
 
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)

@@ -130,6 +130,16 @@ TEST(ClientEnd, ExitStatusWithoutWords)
     }
 }
 
+TEST(ClientEnd, FreeRdp2EndedFromOutsideIsQuiet)
+{
+    // FreeRDP 2 turns SIGTERM into its last error code (143 while connecting) after a backtrace.
+    const std::string output =
+        "[05:34:25:667] [10503:10503] [ERROR][com.freerdp.utils] - Caught signal 'Terminated' [15]\n"
+        "[05:34:25:668] [10503:10503] [ERROR][com.freerdp.utils] - 0: /lib/x86_64-linux-gnu/libwinpr2.so.2(+0x5637e)\n";
+    EXPECT_EQ(static_cast<int>(ReadClientEnd(Exited(143), output, Host).What),
+              static_cast<int>(ClientEnd::Kind::Quiet));
+}
+
 TEST(ClientEnd, LastErrorLine)
 {
     EXPECT_EQ(LastClientError(Output("freerdp3-dns")), "ERRCONNECT_DNS_NAME_NOT_FOUND [0x00020005]");
@@ -162,8 +172,8 @@ TEST(ClientEnd, SwitchesPerRow)
     for (const FreeRdpClient& client : clients) {
         SCOPED_TRACE(client.Program);
         EXPECT_EQ(FreeRdpSwitches(client, 0), u" /from-stdin:force");
-        EXPECT_EQ(FreeRdpSwitches(client, 4),
-                  u" /from-stdin:force /tune:FreeRDP_Fullscreen:FALSE /smart-sizing:800x600");
+        EXPECT_EQ(FreeRdpSwitches(client, 4), u" /from-stdin:force /tune:FreeRDP_Fullscreen:FALSE "
+                                              u"/tune:FreeRDP_DesktopResize:FALSE /smart-sizing:800x600");
         EXPECT_EQ(FreeRdpSwitches(client, 4).find(u"/cert"), std::u16string::npos)
             << "no certificate is trusted without the user";
     }

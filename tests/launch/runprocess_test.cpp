@@ -369,11 +369,11 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         {u"0", {"/from-stdin:force"}, u"1366", u"705"},
         {u"1",
          {"/w:1024", "/h:768", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
-          "/smart-sizing:1024x768"},
+          "/tune:FreeRDP_DesktopResize:FALSE", "/smart-sizing:1024x768"},
          u"1024", u"768"},
         {u"3",
          {"/w:1400", "/h:900", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
-          "/smart-sizing:1400x900"},
+          "/tune:FreeRDP_DesktopResize:FALSE", "/smart-sizing:1400x900"},
          u"1400", u"900"},
     };
     for (const Case& c : cases) {
