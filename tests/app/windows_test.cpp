@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
@@ -121,6 +123,7 @@ private slots:
     void modifyFillsTheDialogAndUpdatesTheRow();
     void deleteAsksFirst();
     void emptySecondLineShiftsTheRows();
+    void listModelKeepsQtsContract();
     void popupMenuOpensWithoutASelection();
     void connectFromButtonMenuAndDoubleClick();
     void selectionIsHiddenWithoutFocus();
@@ -601,6 +604,56 @@ void Windows::deleteAsksFirst()
     QCOMPARE(RowText(0, 0), QStringLiteral("two"));
     QCOMPARE(FileLines().size(), qsizetype(1));
     QVERIFY(FileLines()[0].startsWith(QStringLiteral("two|")));
+}
+
+// Whatever Qt asks the list's model while a row comes or goes (the view's current index,
+// accessibility, a proxy) must read the rows as they are at that moment: the old rows until
+// the change is announced, the new ones after it ends. The tester checks each step; the
+// proxy above the model is checked with it.
+void Windows::listModelKeepsQtsContract()
+{
+    Start("one|10.0.0.1|3389|u|p|0\r\n\r\ntwo|10.0.0.2|3389|u|p|0\r\nthree|10.0.0.3|3389|u|p|0\r\n"
+          "four|10.0.0.4|3389|u|p|0\r\n");
+    QAbstractItemModel* model = Form1->ListView1->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(model);
+    proxy.sort(0);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QPersistentModelIndex last = model->index(3, 0);
+    QCOMPARE(last.data().toString(), QStringLiteral("four"));
+
+    SelectRow(1);
+    BoxSeen question;
+    AnswerBox(question, QMessageBox::Ok);
+    Click(Form1->Button3);
+    QCOMPARE(RowCount(), 3);
+    QCOMPARE(RowText(1, 0), QStringLiteral("three"));
+    QCOMPARE(last.data().toString(), QStringLiteral("four"));
+
+    WhenModal<TForm2>([](TForm2* dialog) {
+        dialog->Edit1->setText(QStringLiteral("five"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    QCOMPARE(RowCount(), 4);
+    QCOMPARE(RowText(3, 0), QStringLiteral("five"));
+
+    SelectRow(0);
+    WhenModal<TForm3>([](TForm3* dialog) {
+        dialog->Edit1->setText(QStringLiteral("zero"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button4);
+    QCOMPARE(RowText(0, 0), QStringLiteral("zero"));
+
+    QStringList shown, throughProxy;
+    for (int row = 0; row < RowCount(); ++row) {
+        shown << RowText(row, 0);
+        throughProxy << proxy.index(row, 0).data().toString();
+    }
+    shown.sort();
+    QCOMPARE(throughProxy, shown);
 }
 
 void Windows::emptySecondLineShiftsTheRows()
