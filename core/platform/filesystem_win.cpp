@@ -106,6 +106,39 @@ bool IsTemporaryNameOf(const std::u16string& name, const std::u16string& targetN
            IsDigits(middle.substr(dash + 1));
 }
 
+// Gives `temporary` the name `path`. An existing file is replaced with ReplaceFileW, which
+// keeps what belongs to the file rather than to its content: its access control list, its
+// attributes, its creation time and its short name (a rename would give it the temporary
+// file's). Like a rename it refuses a read-only file or one that others hold open without
+// sharing, and then leaves it as it was. Only a file that does not exist yet is renamed into
+// place. False with the system's error.
+bool PutInPlace(const std::u16string& temporary, const std::u16string& path)
+{
+    // The file's metadata is worth keeping, not worth failing the save for: when it cannot
+    // be merged (no right to change the list, say) the content is replaced all the same.
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A folder of that name is refused as a rename refuses it (Wine's ReplaceFileW would
+        // move the folder aside and put the file in its place).
+        const DWORD existing = GetFileAttributesW(Wide(path));
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (ReplaceFileW(Wide(path), Wide(temporary), nullptr, flags, nullptr, nullptr))
+            return true;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        if (MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_WRITE_THROUGH))
+            return true;
+        // Created meanwhile (another copy of the program saved first): replace that one.
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 FileKind KindOfFile(const std::u16string& path)
@@ -196,7 +229,7 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         DeleteFileW(Wide(temporary));
         Fail("EWriteError", "Error writing file", path, error);
     }
-    if (!MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!PutInPlace(temporary, path)) {
         error = GetLastError();
         DeleteFileW(Wide(temporary));
         Fail("EFCreateError", "Cannot create file", path, error);
