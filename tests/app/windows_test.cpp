@@ -796,15 +796,23 @@ void Windows::plainMessageBox()
     BoxSeen seen;
     QMessageBox::StandardButton escape = QMessageBox::NoButton;
     QPoint centre;
-    WhenModal<QMessageBox>([&](QMessageBox* box) {
-        seen.Title = box->windowTitle();
-        seen.Text = box->text();
-        seen.Icon = box->icon();
-        for (QAbstractButton* button : box->buttons())
-            seen.Buttons << button->text();
-        escape = box->standardButton(box->escapeButton());
-        centre = box->frameGeometry().center();
-        QTest::keyClick(box, Qt::Key_Escape);
+    QRect box, text, button;
+    QFont font;
+    WhenModal<QMessageBox>([&](QMessageBox* shown) {
+        seen.Title = shown->windowTitle();
+        seen.Text = shown->text();
+        seen.Icon = shown->icon();
+        for (QAbstractButton* part : shown->buttons())
+            seen.Buttons << part->text();
+        escape = shown->standardButton(shown->escapeButton());
+        centre = shown->frameGeometry().center();
+        box = shown->rect();
+        font = shown->font();
+        if (auto* label = shown->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            text = QRect(label->mapTo(shown, label->contentsRect().topLeft()), label->contentsRect().size());
+        QAbstractButton* ok = shown->button(QMessageBox::Ok);
+        button = QRect(ok->mapTo(shown, QPoint(0, 0)), ok->size());
+        QTest::keyClick(shown, Qt::Key_Escape);
     });
     ui_.ShowMessage(u"保存临时RDP配置失败");
     QCOMPARE(seen.Text, QStringLiteral("保存临时RDP配置失败"));
@@ -815,6 +823,26 @@ void Windows::plainMessageBox()
     QCOMPARE(escape, QMessageBox::Ok);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
     QVERIFY((centre - screenCentre).manhattanLength() <= 2);
+
+    // The layout of a standard message dialog, in dialog units of the box's font: a quarter
+    // of the average width of the Latin letters across, an eighth of the font's height down.
+    // Margins of 8 units, 10 between the text and the button, the button 50 by 14 units and
+    // centred.
+    const QFontMetrics metrics(font);
+    const double across = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52 / 4.0;
+    const double down = metrics.height() / 8.0;
+    const auto units = [](int count, double unit) { return qRound(count * unit); };
+    const QString layout = QStringLiteral("box %1x%2, text %3,%4 %5x%6, button %7,%8 %9x%10")
+                               .arg(box.width()).arg(box.height()).arg(text.x()).arg(text.y())
+                               .arg(text.width()).arg(text.height()).arg(button.x()).arg(button.y())
+                               .arg(button.width()).arg(button.height());
+    QVERIFY2(!text.isEmpty(), qPrintable(layout));
+    QVERIFY2(text.left() == units(8, across) && text.top() == units(8, down), qPrintable(layout));
+    QVERIFY2(box.width() - 1 - text.right() >= units(8, across), qPrintable(layout));
+    QVERIFY2(button.top() - text.bottom() - 1 == units(10, down), qPrintable(layout));
+    QVERIFY2(box.height() - 1 - button.bottom() == units(8, down), qPrintable(layout));
+    QVERIFY2(qAbs(button.left() - (box.width() - 1 - button.right())) <= 1, qPrintable(layout));
+    QVERIFY2(button.width() >= units(50, across) && button.height() == units(14, down), qPrintable(layout));
 }
 
 // Closing the main window while a connect waits ends the program only after the wait.
