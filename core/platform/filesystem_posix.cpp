@@ -246,15 +246,29 @@ bool PathToNative(std::u16string_view path, std::string& bytes)
         std::string units = UnitsToBytes(run);
         char* in = units.data();
         std::size_t inLeft = units.size();
-        const std::size_t start = bytes.size();
-        // GB18030 and UTF-8 take at most four bytes for the two bytes of a code unit.
-        bytes.resize(start + units.size() * 2 + 16);
-        char* out = bytes.data() + start;
-        std::size_t outLeft = bytes.size() - start;
-        const bool converted = encoder.Run(in, inLeft, out, outLeft) != static_cast<std::size_t>(-1) &&
-                               encoder.Finish(out, outLeft) != static_cast<std::size_t>(-1);
-        bytes.resize(bytes.size() - outLeft);
-        return converted && inLeft == 0;
+        std::size_t used = bytes.size();
+        // GB18030 and UTF-8 take at most four bytes for the two of a code unit; encodings
+        // that switch their state with escape sequences may need more.
+        bytes.resize(used + units.size() * 2 + 16);
+        for (bool finishing = false;;) {
+            char* out = bytes.data() + used;
+            std::size_t outLeft = bytes.size() - used;
+            const std::size_t result =
+                finishing ? encoder.Finish(out, outLeft) : encoder.Run(in, inLeft, out, outLeft);
+            const int error = errno;
+            used = bytes.size() - outLeft;
+            if (result == static_cast<std::size_t>(-1)) {
+                if (error != E2BIG)
+                    return false;  // a character the encoding cannot hold
+                bytes.resize(bytes.size() * 2);
+                continue;
+            }
+            if (finishing)
+                break;
+            finishing = true;
+        }
+        bytes.resize(used);
+        return inLeft == 0;
     };
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
