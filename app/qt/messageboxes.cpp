@@ -77,8 +77,8 @@ protected:
                     delete grid->takeAt(i);
             if (auto* buttonRow = findChild<QDialogButtonBox*>()) {
                 buttonRow->setCenterButtons(true);
-                if (auto* row = buttonRow->layout())
-                    row->setSpacing(metrics.ButtonSpacing);
+                if (QLayout* buttonLayout = buttonRow->layout())
+                    buttonLayout->setSpacing(metrics.ButtonSpacing);
             }
             for (QAbstractButton* button : buttons()) {
                 button->setMinimumWidth(metrics.ButtonWidth);
