@@ -4,6 +4,7 @@
 
 #include "RdpCrypt.h"
 #include "apppath.h"
+#include "filesystem.h"
 #include "hostentry.h"
 
 std::u16string AppPath;
@@ -24,6 +25,8 @@ void StoreStartupIn(const std::u16string& folder)
 {
     AppPath = folder;
     HostLines = std::make_unique<TextLines>();
+    // A save that was killed half way leaves its temporary file: a copy of the catalogue.
+    RemoveLeftoverTemporaries(AppPath + StoreFileName);
     // A directory or a dangling link of this name counts as no file: nothing is created.
     LoadTextLines(AppPath + StoreFileName, *HostLines);
     ProtectLoadedPasswords(*HostLines);

@@ -148,20 +148,24 @@ void DeleteCommand(MainWindowView& main, HostRowMap& rows)
     if (!main.ConfirmDelete())
         return;
     const std::size_t line = rows.RowLines[static_cast<std::size_t>(row)];
-    const auto at = HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line);
-    std::u16string removed = std::move(*at);
-    HostLines->Lines.erase(at);
+    const auto at = [line] { return HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line); };
 
+    // The file is written first, from the catalogue without the line, and the line goes back
+    // at once: the view must hear of the removal while every row still reads the line it
+    // stands for (see AboutToRemoveRow), and a failed save must change nothing at all, since
+    // the file still holds the line.
+    std::u16string removed = std::move(*at());
+    HostLines->Lines.erase(at());
     std::u16string error;
-    if (!TrySave(error)) {
-        // The file still holds the line: put it back; the row was never taken away.
-        HostLines->Lines.insert(HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line),
-                                std::move(removed));
+    const bool saved = TrySave(error);
+    HostLines->Lines.insert(at(), std::move(removed));
+    if (!saved) {
         CurrentUserInterface().ShowError(error);
         return;
     }
-    // The map is brought up to date before the view hears of the change: a view may make a
-    // row's text from it (RowText).
+
+    main.AboutToRemoveRow(row);
+    HostLines->Lines.erase(at());
     rows.RowLines.erase(rows.RowLines.begin() + row);
     // Rows of later lines go on standing for the same lines, now one position up.
     for (auto& later : rows.RowLines)
@@ -201,9 +205,11 @@ void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
         CurrentUserInterface().ShowError(error);
         return;
     }
-    // As in DeleteCommand: the map first, then the view.
+    // The appended line belongs to no row yet, so the rows read what they read before.
+    const int row = static_cast<int>(rows.RowLines.size());
+    main.AboutToInsertRow(row);
     rows.RowLines.push_back(HostLines->Lines.size() - 1);
-    main.InsertRow(static_cast<int>(rows.RowLines.size() - 1), HostRowText(entry));
+    main.InsertRow(row, HostRowText(entry));
     dialog.Close();
 }
 

@@ -24,6 +24,12 @@ public:
     virtual ~MainWindowView() = default;
     virtual int SelectedRow() const = 0;  // -1 when no row is selected
     virtual void ClearRows() = 0;
+    // A row comes or goes in two steps. AboutTo... is called while the catalogue and the row
+    // map still hold the old state, InsertRow and RemoveRow once they hold the new one: a view
+    // that makes a row's text from them when asked (RowText), as Qt's models do, announces
+    // the change in the first step and ends it in the second. Others need only the second.
+    virtual void AboutToInsertRow(int /*row*/) {}
+    virtual void AboutToRemoveRow(int /*row*/) {}
     virtual void InsertRow(int row, const HostRow& text) = 0;  // row == count appends
     virtual void RemoveRow(int row) = 0;
     virtual void SetRow(int row, const HostRow& text) = 0;

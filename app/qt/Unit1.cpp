@@ -199,16 +199,26 @@ void TForm1::ClearRows()
     Model->Clear();
 }
 
-// The model makes a row's text from the line the row stands for (RowText), which by now
-// holds what `text` says.
-void TForm1::InsertRow(int row, const HostRow&)
+void TForm1::AboutToInsertRow(int row)
 {
-    Model->Insert(row);
+    Model->BeginInsert(row);
 }
 
-void TForm1::RemoveRow(int row)
+// The model makes a row's text from the line the row stands for (RowText), which by now
+// holds what `text` says.
+void TForm1::InsertRow(int, const HostRow&)
 {
-    Model->Remove(row);
+    Model->EndInsert();
+}
+
+void TForm1::AboutToRemoveRow(int row)
+{
+    Model->BeginRemove(row);
+}
+
+void TForm1::RemoveRow(int)
+{
+    Model->EndRemove();
 }
 
 void TForm1::SetRow(int row, const HostRow&)

@@ -42,6 +42,8 @@ public:
     // MainWindowView
     int SelectedRow() const override;
     void ClearRows() override;
+    void AboutToInsertRow(int row) override;
+    void AboutToRemoveRow(int row) override;
     void InsertRow(int row, const HostRow& text) override;
     void RemoveRow(int row) override;
     void SetRow(int row, const HostRow& text) override;

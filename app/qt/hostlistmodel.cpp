@@ -56,26 +56,38 @@ void HostListModel::ReplaceAll(std::size_t rows)
         endResetModel();
 }
 
-void HostListModel::Insert(int row)
+void HostListModel::BeginInsert(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) > Count)
+    if (Refilling || row < 0 || static_cast<std::size_t>(row) > Count)
         return;
-    if (!Refilling)
-        beginInsertRows(QModelIndex(), row, row);
-    ++Count;
-    if (!Refilling)
-        endInsertRows();
+    beginInsertRows(QModelIndex(), row, row);
+    Inserting = true;
 }
 
-void HostListModel::Remove(int row)
+void HostListModel::EndInsert()
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= Count)
+    if (!Inserting)
         return;
-    if (!Refilling)
-        beginRemoveRows(QModelIndex(), row, row);
+    Inserting = false;
+    ++Count;
+    endInsertRows();
+}
+
+void HostListModel::BeginRemove(int row)
+{
+    if (Refilling || row < 0 || static_cast<std::size_t>(row) >= Count)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    Removing = true;
+}
+
+void HostListModel::EndRemove()
+{
+    if (!Removing)
+        return;
+    Removing = false;
     --Count;
-    if (!Refilling)
-        endRemoveRows();
+    endRemoveRows();
 }
 
 void HostListModel::Changed(int row)

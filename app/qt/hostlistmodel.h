@@ -13,8 +13,7 @@
 class HostListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // `rows` says which line each row stands for; it is brought up to date before each
-    // of the calls below.
+    // `rows` says which line each row stands for; the calls below say when it changes.
     HostListModel(const HostRowMap& rows, QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -27,12 +26,18 @@ public:
     void EndRefill();
     void Clear();
     void ReplaceAll(std::size_t rows);
-    void Insert(int row);
-    void Remove(int row);
+    // Qt's two steps of a row's insertion or removal: Begin... while the rows read the old
+    // state, End... once they read the new one.
+    void BeginInsert(int row);
+    void EndInsert();
+    void BeginRemove(int row);
+    void EndRemove();
     void Changed(int row);
 
 private:
     const HostRowMap& Map;
     std::size_t Count = 0;
     bool Refilling = false;
+    bool Inserting = false;
+    bool Removing = false;
 };

@@ -31,10 +31,10 @@ int main(int argc, char** argv)
 {
     try {
         StoreStartup();
-    } catch (const HostFileError& error) {
-        ReportStartupFailure(argc, argv,
-                             QString::fromStdString(error.kind()) + QStringLiteral(": ") +
-                                 QString::fromStdString(error.what()));
+    } catch (...) {
+        // Whatever stops the start (a catalogue that cannot be read, no memory for it, ...)
+        // is reported, not left to std::terminate.
+        ReportStartupFailure(argc, argv, CurrentErrorText());
         return 1;
     }
 

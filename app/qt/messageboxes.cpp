@@ -1,12 +1,17 @@
 #include "messageboxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
 #include "apppath.h"
+#include "dialogmetrics.h"
 #include "hostcommands.h"
 
 namespace {
@@ -19,7 +24,7 @@ QWidget* ActiveOwner()
 
 // A box that places itself on the primary screen's centre once its final size is known (a
 // message box settles its size only while it is being shown).
-class ScreenCentredBox final : public QMessageBox {
+class ScreenCentredBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
 
@@ -32,6 +37,56 @@ protected:
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
         }
+    }
+};
+
+// The plain box laid out as a standard message dialog (see DialogMetrics): the text at the
+// margins, the OK button centred below it at a spacing of its own and of the standard size.
+// Qt's own layout puts the text after the indent kept for an icon it does not have, and the
+// button at the right edge, both at small margins.
+class PlainMessageBox final : public ScreenCentredBox {
+public:
+    using ScreenCentredBox::ScreenCentredBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // Before the box settles its size while being shown, which reads the layout.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            const DialogMetrics metrics = MessageDialogMetrics(font());
+            grid->setContentsMargins(metrics.HorzMargin, metrics.VertMargin, metrics.HorzMargin,
+                                     metrics.VertMargin);
+            grid->setHorizontalSpacing(0);
+            grid->setVerticalSpacing(metrics.VertSpacing);
+            // A box made wider than its text (by its title or its button) widens the text's
+            // column, which keeps the text at the left margin.
+            if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                label->setContentsMargins(0, 0, 0, 0);
+                label->setIndent(0);
+                const int at = grid->indexOf(label);
+                int row = 0, column = 0, rows = 0, columns = 0;
+                if (at >= 0) {
+                    grid->getItemPosition(at, &row, &column, &rows, &columns);
+                    grid->setColumnStretch(column, 1);
+                }
+            }
+            // The indent spans the text's row and the one below it, so it would also count
+            // the spacing twice between the text and the buttons.
+            for (int i = grid->count() - 1; i >= 0; --i)
+                if (grid->itemAt(i)->spacerItem())
+                    delete grid->takeAt(i);
+            if (auto* buttonRow = findChild<QDialogButtonBox*>()) {
+                buttonRow->setCenterButtons(true);
+                if (QLayout* buttonLayout = buttonRow->layout())
+                    buttonLayout->setSpacing(metrics.ButtonSpacing);
+            }
+            for (QAbstractButton* button : buttons()) {
+                button->setMinimumWidth(metrics.ButtonWidth);
+                button->setFixedHeight(metrics.ButtonHeight);
+            }
+            grid->invalidate();
+        }
+        ScreenCentredBox::showEvent(event);
     }
 };
 
@@ -53,7 +108,7 @@ void ShowPlainMessage(const QString& text)
 {
     // No owner: the box is modal for the whole program and sits on the screen's centre, not
     // over whichever window happens to be active.
-    ScreenCentredBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok);
+    PlainMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     RunBox(box);
 }

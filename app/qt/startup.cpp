@@ -1,6 +1,10 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <typeinfo>
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -9,11 +13,24 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "codepage.h"
 #include "displayprobe.h"
 #include "messageboxes.h"
+#include "textfile.h"
 #include "theme.h"
 
 namespace {
+
+// The readable name of a C++ type ("std::bad_alloc" rather than "St9bad_alloc").
+QString TypeName(const std::type_info* type)
+{
+    if (!type)
+        return QStringLiteral("Exception");
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && readable ? readable.get() : type->name());
+}
 
 void LoadChineseQtTexts(QApplication& app)
 {
@@ -48,10 +65,24 @@ void DestroyWindows()
     Form1 = nullptr;
 }
 
+QString CurrentErrorText()
+{
+    try {
+        throw;
+    } catch (const HostFileError& error) {
+        return QString::fromStdString(error.kind()) + QStringLiteral(": ") + QString::fromStdString(error.what());
+    } catch (const std::exception& error) {
+        return TypeName(&typeid(error)) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    } catch (...) {
+        return TypeName(abi::__cxa_current_exception_type());
+    }
+}
+
 void ReportStartupFailure(int argc, char** argv, const QString& text)
 {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (!DisplayReachable())
+    // In the locale's encoding: a terminal under zh_CN.GBK shows GBK.
+    std::fprintf(stderr, "%s\n", Utf16ToAnsi(text.toStdU16String()).c_str());
+    if (!DisplayReachable(argc, argv))
         return;
     QApplication app(argc, argv);
     PrepareApplication(app);

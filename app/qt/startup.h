@@ -11,5 +11,8 @@ void PrepareApplication(QApplication& app);
 // Form1 (its FormCreate fills the list), then Form2 and Form3, hidden.
 void CreateWindows();
 void DestroyWindows();
+// "Kind: text" of the exception being handled: a catalogue error's own kind, the type of any
+// other standard exception, the type alone for anything else. Call it inside a catch block.
+QString CurrentErrorText();
 // The start-up failure of the host store: on stderr always, in a box when a display is there.
 void ReportStartupFailure(int argc, char** argv, const QString& text);

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "unicode.h"
+#include "filesystem.h"
 
 std::u16string ExecutablePath()
 {
@@ -15,7 +15,7 @@ std::u16string ExecutablePath()
         if (length < 0)
             return std::u16string();
         if (static_cast<std::size_t>(length) < buffer.size())
-            return Utf8ToUtf16(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+            return PathFromNative(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
     }
     return std::u16string();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File access the catalogue and the profile need. Paths are UTF-16 as held in memory.
 #include <string>
+#include <string_view>
 
 enum class FileKind { Missing, Regular, Other };  // Other: a directory and the like
 // Follows links; a link whose target is missing is Missing.
@@ -12,7 +13,25 @@ std::string ReadWholeFile(const std::u16string& path);
 // content stays whole on any failure. A new file is readable by its owner only; an existing
 // one keeps its permissions. Throws HostFileError naming `path` and the reason.
 void ReplaceFile(const std::u16string& path, const std::string& bytes);
+// Removes what a ReplaceFile of `path` that never finished (the process was killed half way)
+// left beside it: temporary files of this user older than a minute. A save takes
+// milliseconds, so one that another running copy of the program is making is never touched.
+// Failures are ignored.
+void RemoveLeftoverTemporaries(const std::u16string& path);
 // Creates or truncates `path` readable by its owner only, never through a link planted at
 // its name, and writes `bytes`; false on any failure.
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);
 bool RemoveFile(const std::u16string& path);  // false when it could not be deleted
+
+#ifndef _WIN32
+// On this system a path is a string of bytes, which the program holds as UTF-16 text. The
+// bytes are read in the locale's encoding, the one files without a byte-order mark are read
+// in (under zh_CN.GBK a Chinese folder name is GBK), and a byte that forms no character there
+// is held as the lone surrogate U+DC80 + byte. So every name the file system gives converts
+// back to the very same bytes. (Windows paths are UTF-16 already and go to the system as
+// they are.)
+std::u16string PathFromNative(std::string_view bytes);
+// The bytes of `path` for the system's calls; false when `path` holds a character the
+// locale's encoding cannot write, which no name on the file system can then hold.
+bool PathToNative(std::u16string_view path, std::string& bytes);
+#endif

@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +22,88 @@
 
 namespace {
 
-std::string NativePath(const std::u16string& path)
+// The encoding of names on the file system as this user's session sees them: the locale's,
+// taken once, like the legacy code page (and UTF-8 wherever that is, the C locale included).
+const std::string& PathCodeset()
 {
-    return Utf16ToUtf8(path);
+    static const std::string codeset = [] {
+        std::string name = "UTF-8";
+        if (AnsiCodePage() == 65001)
+            return name;
+        const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (locale != static_cast<locale_t>(0)) {
+            const char* given = ::nl_langinfo_l(CODESET, locale);
+            if (given && *given)
+                name = given;
+            ::freelocale(locale);
+        }
+        return name;
+    }();
+    return codeset;
+}
+
+bool IsByteEscape(char16_t unit)
+{
+    return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+
+char16_t ByteEscape(char byte)
+{
+    return static_cast<char16_t>(0xDC00 | static_cast<std::uint8_t>(byte));
+}
+
+// Every byte above 0x7F held as its escape: the form for names the locale's encoding cannot
+// read back exactly.
+std::u16string EscapeHighBytes(std::string_view bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes)
+        text.push_back(static_cast<std::uint8_t>(byte) < 0x80 ? static_cast<char16_t>(byte) : ByteEscape(byte));
+    return text;
+}
+
+bool IsAscii(std::string_view bytes)
+{
+    for (const char byte : bytes)
+        if (static_cast<std::uint8_t>(byte) >= 0x80)
+            return false;
+    return true;
+}
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (Valid())
+            ::iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // Converts as much as it can; afterwards `in`/`inLeft` point at what it could not.
+    std::size_t Run(char*& in, std::size_t& inLeft, char*& out, std::size_t& outLeft)
+    {
+        return ::iconv(cd_, &in, &inLeft, &out, &outLeft);
+    }
+    void Reset() { ::iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+    // Writes what a stateful encoding needs to return to its initial state.
+    std::size_t Finish(char*& out, std::size_t& outLeft) { return ::iconv(cd_, nullptr, nullptr, &out, &outLeft); }
+
+private:
+    iconv_t cd_;
+};
+
+// UTF-16 code units, little-endian, as iconv takes and gives them.
+std::string UnitsToBytes(std::u16string_view text)
+{
+    std::string units(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        units[2 * i] = static_cast<char>(text[i] & 0xFF);
+        units[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return units;
 }
 
 // The C library's text for `error`, in the locale's encoding, made UTF-8 for what().
@@ -84,12 +169,126 @@ std::string FollowLinks(std::string path)
     return path;  // a loop: let the rename report it
 }
 
+// The name ReplaceFile gives its temporary file for `target` is "." + the target's name +
+// "." + the six characters mkostemp puts in place of "XXXXXX".
+bool IsTemporaryNameOf(const std::string& name, const std::string& targetName)
+{
+    const std::size_t stem = 1 + targetName.size() + 1;
+    if (name.size() != stem + 6 || name[0] != '.' || name.compare(1, targetName.size(), targetName) != 0 ||
+        name[stem - 1] != '.')
+        return false;
+    for (std::size_t i = stem; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::u16string PathFromNative(std::string_view bytes)
+{
+    if (IsAscii(bytes) && PathCodeset() == "UTF-8")
+        return std::u16string(bytes.begin(), bytes.end());
+    Converter decoder("UTF-16LE", PathCodeset().c_str());
+    if (!decoder.Valid())
+        return EscapeHighBytes(bytes);
+    // No byte gives more than one code unit: two bytes of output per byte of input suffice.
+    std::string units(bytes.size() * 2, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* out = units.data();
+    std::size_t outLeft = units.size();
+    while (inLeft > 0) {
+        if (decoder.Run(in, inLeft, out, outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            return EscapeHighBytes(bytes);
+        // A byte that starts no character here (or an unfinished one at the end) is kept
+        // as its escape; the conversion goes on after it.
+        const char16_t escape = ByteEscape(*in);
+        *out++ = static_cast<char>(escape & 0xFF);
+        *out++ = static_cast<char>(escape >> 8);
+        outLeft -= 2;
+        ++in;
+        --inLeft;
+        decoder.Reset();
+    }
+    units.resize(units.size() - outLeft);
+    std::u16string text(units.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(units[2 * i]) |
+                                        (static_cast<std::uint8_t>(units[2 * i + 1]) << 8));
+    // An encoding that gives the same character for two byte sequences would lead back to
+    // another name: such a name keeps its bytes as escapes.
+    std::string back;
+    if (!PathToNative(text, back) || back != bytes)
+        return EscapeHighBytes(bytes);
+    return text;
+}
+
+bool PathToNative(std::u16string_view path, std::string& bytes)
+{
+    bytes.clear();
+    bool ascii = true;
+    for (const char16_t unit : path)
+        ascii = ascii && unit < 0x80;
+    if (ascii && PathCodeset() == "UTF-8") {
+        bytes.assign(path.begin(), path.end());
+        return true;
+    }
+    // Exact or not at all: no look-alikes, which would name another file.
+    Converter encoder(PathCodeset().c_str(), "UTF-16LE");
+    if (!encoder.Valid())
+        return false;
+    const auto convert = [&](std::u16string_view run) {
+        std::string units = UnitsToBytes(run);
+        char* in = units.data();
+        std::size_t inLeft = units.size();
+        std::size_t used = bytes.size();
+        // GB18030 and UTF-8 take at most four bytes for the two of a code unit; encodings
+        // that switch their state with escape sequences may need more.
+        bytes.resize(used + units.size() * 2 + 16);
+        for (bool finishing = false;;) {
+            char* out = bytes.data() + used;
+            std::size_t outLeft = bytes.size() - used;
+            const std::size_t result =
+                finishing ? encoder.Finish(out, outLeft) : encoder.Run(in, inLeft, out, outLeft);
+            const int error = errno;
+            used = bytes.size() - outLeft;
+            if (result == static_cast<std::size_t>(-1)) {
+                if (error != E2BIG)
+                    return false;  // a character the encoding cannot hold
+                bytes.resize(bytes.size() * 2);
+                continue;
+            }
+            if (finishing)
+                break;
+            finishing = true;
+        }
+        bytes.resize(used);
+        return inLeft == 0;
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (!IsByteEscape(path[i]))
+            continue;
+        if (!convert(path.substr(start, i - start)))
+            return false;
+        bytes.push_back(static_cast<char>(path[i] & 0xFF));
+        start = i + 1;
+    }
+    return convert(path.substr(start));
+}
 
 FileKind KindOfFile(const std::u16string& path)
 {
+    std::string native;
+    if (!PathToNative(path, native))
+        return FileKind::Regular;  // the read says why it cannot be opened
     struct stat info;
-    if (::stat(NativePath(path).c_str(), &info) == 0)
+    if (::stat(native.c_str(), &info) == 0)
         return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::Other;
     switch (errno) {
     case ENOENT:
@@ -106,7 +305,10 @@ FileKind KindOfFile(const std::u16string& path)
 
 std::string ReadWholeFile(const std::u16string& path)
 {
-    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string native;
+    if (!PathToNative(path, native))
+        Fail("EFOpenError", "open", path, EILSEQ);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail("EFOpenError", "open", path, errno);
     // Read straight into the result, sized from the file; whatever the file has beyond that
@@ -144,7 +346,10 @@ std::string ReadWholeFile(const std::u16string& path)
 
 void ReplaceFile(const std::u16string& path, const std::string& bytes)
 {
-    const std::string target = FollowLinks(NativePath(path));
+    std::string native;
+    if (!PathToNative(path, native))
+        Fail("EFCreateError", "create", path, EILSEQ);
+    const std::string target = FollowLinks(native);
     const std::string folder = FolderOf(target);
 
     struct stat existing;
@@ -194,9 +399,40 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
     }
 }
 
+void RemoveLeftoverTemporaries(const std::u16string& path)
+{
+    std::string native;
+    if (!PathToNative(path, native))
+        return;
+    // The temporary files lie beside the file a save lands in, as ReplaceFile makes them.
+    const std::string target = FollowLinks(native);
+    const std::size_t slash = target.find_last_of('/');
+    const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* const folder = ::opendir(FolderOf(target).c_str());
+    if (!folder)
+        return;
+    const int folderFd = ::dirfd(folder);
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryNameOf(name, targetName))
+            continue;
+        // Only a plain file of this user's (never what a link points at), last written more
+        // than a minute ago and not in the future.
+        struct stat info;
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || info.st_mtime > now || now - info.st_mtime <= 60)
+            continue;
+        (void)::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::closedir(folder);
+}
+
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
 {
-    const std::string name = NativePath(path);
+    std::string name;
+    if (!PathToNative(path, name))
+        return false;
     // Whatever stands at the name (an old profile, or a link someone planted there) is removed
     // and a fresh file is made: O_EXCL never follows a link, so the bytes go nowhere else.
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
@@ -214,5 +450,6 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
 
 bool RemoveFile(const std::u16string& path)
 {
-    return ::unlink(NativePath(path).c_str()) == 0;
+    std::string native;
+    return PathToNative(path, native) && ::unlink(native.c_str()) == 0;
 }

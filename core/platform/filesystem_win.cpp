@@ -75,6 +75,70 @@ bool WriteAll(HANDLE file, const std::string& bytes)
     return true;
 }
 
+bool IsDigits(std::u16string_view text)
+{
+    if (text.empty())
+        return false;
+    for (const char16_t c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// The name ReplaceFile gives its temporary file for `targetName`: the target's name, ".",
+// the process id, "-", the attempt number and ".tmp". Compared without regard to case, as
+// the file system names files.
+bool IsTemporaryNameOf(const std::u16string& name, const std::u16string& targetName)
+{
+    const std::u16string_view suffix = u".tmp";
+    if (name.size() < targetName.size() + 1 + 3 + suffix.size() ||
+        CompareStringOrdinal(reinterpret_cast<LPCWCH>(name.c_str()), static_cast<int>(targetName.size()),
+                             reinterpret_cast<LPCWCH>(targetName.c_str()), static_cast<int>(targetName.size()),
+                             TRUE) != CSTR_EQUAL ||
+        name[targetName.size()] != u'.' ||
+        CompareStringOrdinal(reinterpret_cast<LPCWCH>(name.c_str() + name.size() - suffix.size()),
+                             static_cast<int>(suffix.size()), L".tmp", 4, TRUE) != CSTR_EQUAL)
+        return false;
+    const std::u16string_view middle(name.c_str() + targetName.size() + 1,
+                                     name.size() - targetName.size() - 1 - suffix.size());
+    const std::size_t dash = middle.find(u'-');
+    return dash != std::u16string_view::npos && IsDigits(middle.substr(0, dash)) &&
+           IsDigits(middle.substr(dash + 1));
+}
+
+// Gives `temporary` the name `path`. An existing file is replaced with ReplaceFileW, which
+// keeps what belongs to the file rather than to its content: its access control list, its
+// attributes, its creation time and its short name (a rename would give it the temporary
+// file's). Like a rename it refuses a read-only file or one that others hold open without
+// sharing, and then leaves it as it was. Only a file that does not exist yet is renamed into
+// place. False with the system's error.
+bool PutInPlace(const std::u16string& temporary, const std::u16string& path)
+{
+    // The file's metadata is worth keeping, not worth failing the save for: when it cannot
+    // be merged (no right to change the list, say) the content is replaced all the same.
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A folder of that name is refused as a rename refuses it (Wine's ReplaceFileW would
+        // move the folder aside and put the file in its place).
+        const DWORD existing = GetFileAttributesW(Wide(path));
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (ReplaceFileW(Wide(path), Wide(temporary), nullptr, flags, nullptr, nullptr))
+            return true;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        if (MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_WRITE_THROUGH))
+            return true;
+        // Created meanwhile (another copy of the program saved first): replace that one.
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 FileKind KindOfFile(const std::u16string& path)
@@ -165,11 +229,44 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         DeleteFileW(Wide(temporary));
         Fail("EWriteError", "Error writing file", path, error);
     }
-    if (!MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!PutInPlace(temporary, path)) {
         error = GetLastError();
         DeleteFileW(Wide(temporary));
         Fail("EFCreateError", "Cannot create file", path, error);
     }
+}
+
+void RemoveLeftoverTemporaries(const std::u16string& path)
+{
+    // ReplaceFile names its temporary file path + "." + process id + "-" + attempt + ".tmp".
+    const std::u16string pattern = path + u".*.tmp";
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW(Wide(pattern), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    const std::size_t cut = path.find_last_of(u"\\/:");
+    const std::u16string folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+    const std::u16string targetName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    const unsigned long long minute = 60ull * 10000000ull;  // in 100-nanosecond units
+    do {
+        const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+        if (!IsTemporaryNameOf(name, targetName))
+            continue;
+        // Only a plain file (never a folder or what a link points at), last written more than
+        // a minute ago and not in the future.
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const unsigned long long written = ticks(found.ftLastWriteTime);
+        if (written > ticks(now) || ticks(now) - written <= minute)
+            continue;
+        DeleteFileW(Wide(folder + name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
@@ -121,6 +123,7 @@ private slots:
     void modifyFillsTheDialogAndUpdatesTheRow();
     void deleteAsksFirst();
     void emptySecondLineShiftsTheRows();
+    void listModelKeepsQtsContract();
     void popupMenuOpensWithoutASelection();
     void connectFromButtonMenuAndDoubleClick();
     void selectionIsHiddenWithoutFocus();
@@ -603,6 +606,56 @@ void Windows::deleteAsksFirst()
     QVERIFY(FileLines()[0].startsWith(QStringLiteral("two|")));
 }
 
+// Whatever Qt asks the list's model while a row comes or goes (the view's current index,
+// accessibility, a proxy) must read the rows as they are at that moment: the old rows until
+// the change is announced, the new ones after it ends. The tester checks each step; the
+// proxy above the model is checked with it.
+void Windows::listModelKeepsQtsContract()
+{
+    Start("one|10.0.0.1|3389|u|p|0\r\n\r\ntwo|10.0.0.2|3389|u|p|0\r\nthree|10.0.0.3|3389|u|p|0\r\n"
+          "four|10.0.0.4|3389|u|p|0\r\n");
+    QAbstractItemModel* model = Form1->ListView1->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(model);
+    proxy.sort(0);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QPersistentModelIndex last = model->index(3, 0);
+    QCOMPARE(last.data().toString(), QStringLiteral("four"));
+
+    SelectRow(1);
+    BoxSeen question;
+    AnswerBox(question, QMessageBox::Ok);
+    Click(Form1->Button3);
+    QCOMPARE(RowCount(), 3);
+    QCOMPARE(RowText(1, 0), QStringLiteral("three"));
+    QCOMPARE(last.data().toString(), QStringLiteral("four"));
+
+    WhenModal<TForm2>([](TForm2* dialog) {
+        dialog->Edit1->setText(QStringLiteral("five"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    QCOMPARE(RowCount(), 4);
+    QCOMPARE(RowText(3, 0), QStringLiteral("five"));
+
+    SelectRow(0);
+    WhenModal<TForm3>([](TForm3* dialog) {
+        dialog->Edit1->setText(QStringLiteral("zero"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button4);
+    QCOMPARE(RowText(0, 0), QStringLiteral("zero"));
+
+    QStringList shown, throughProxy;
+    for (int row = 0; row < RowCount(); ++row) {
+        shown << RowText(row, 0);
+        throughProxy << proxy.index(row, 0).data().toString();
+    }
+    shown.sort();
+    QCOMPARE(throughProxy, shown);
+}
+
 void Windows::emptySecondLineShiftsTheRows()
 {
     Start("one|10.0.0.1|3389|u1|pw1|0\r\n\r\nthree|10.0.0.3|3390|u3|pw3|4\r\n");
@@ -743,15 +796,23 @@ void Windows::plainMessageBox()
     BoxSeen seen;
     QMessageBox::StandardButton escape = QMessageBox::NoButton;
     QPoint centre;
-    WhenModal<QMessageBox>([&](QMessageBox* box) {
-        seen.Title = box->windowTitle();
-        seen.Text = box->text();
-        seen.Icon = box->icon();
-        for (QAbstractButton* button : box->buttons())
-            seen.Buttons << button->text();
-        escape = box->standardButton(box->escapeButton());
-        centre = box->frameGeometry().center();
-        QTest::keyClick(box, Qt::Key_Escape);
+    QRect box, text, button;
+    QFont font;
+    WhenModal<QMessageBox>([&](QMessageBox* shown) {
+        seen.Title = shown->windowTitle();
+        seen.Text = shown->text();
+        seen.Icon = shown->icon();
+        for (QAbstractButton* part : shown->buttons())
+            seen.Buttons << part->text();
+        escape = shown->standardButton(shown->escapeButton());
+        centre = shown->frameGeometry().center();
+        box = shown->rect();
+        font = shown->font();
+        if (auto* label = shown->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            text = QRect(label->mapTo(shown, label->contentsRect().topLeft()), label->contentsRect().size());
+        QAbstractButton* ok = shown->button(QMessageBox::Ok);
+        button = QRect(ok->mapTo(shown, QPoint(0, 0)), ok->size());
+        QTest::keyClick(shown, Qt::Key_Escape);
     });
     ui_.ShowMessage(u"保存临时RDP配置失败");
     QCOMPARE(seen.Text, QStringLiteral("保存临时RDP配置失败"));
@@ -762,6 +823,26 @@ void Windows::plainMessageBox()
     QCOMPARE(escape, QMessageBox::Ok);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
     QVERIFY((centre - screenCentre).manhattanLength() <= 2);
+
+    // The layout of a standard message dialog, in dialog units of the box's font: a quarter
+    // of the average width of the Latin letters across, an eighth of the font's height down.
+    // Margins of 8 units, 10 between the text and the button, the button 50 by 14 units and
+    // centred.
+    const QFontMetrics metrics(font);
+    const double across = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52 / 4.0;
+    const double down = metrics.height() / 8.0;
+    const auto units = [](int count, double unit) { return qRound(count * unit); };
+    const QString layout = QStringLiteral("box %1x%2, text %3,%4 %5x%6, button %7,%8 %9x%10")
+                               .arg(box.width()).arg(box.height()).arg(text.x()).arg(text.y())
+                               .arg(text.width()).arg(text.height()).arg(button.x()).arg(button.y())
+                               .arg(button.width()).arg(button.height());
+    QVERIFY2(!text.isEmpty(), qPrintable(layout));
+    QVERIFY2(text.left() == units(8, across) && text.top() == units(8, down), qPrintable(layout));
+    QVERIFY2(box.width() - 1 - text.right() >= units(8, across), qPrintable(layout));
+    QVERIFY2(button.top() - text.bottom() - 1 == units(10, down), qPrintable(layout));
+    QVERIFY2(box.height() - 1 - button.bottom() == units(8, down), qPrintable(layout));
+    QVERIFY2(qAbs(button.left() - (box.width() - 1 - button.right())) <= 1, qPrintable(layout));
+    QVERIFY2(button.width() >= units(50, across) && button.height() == units(14, down), qPrintable(layout));
 }
 
 // Closing the main window while a connect waits ends the program only after the wait.

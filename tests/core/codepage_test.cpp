@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include "codepage.h"
+#include "filesystem.h"
 #include "hostentry.h"
 #include "pub.h"
 #include "testsupport.h"
@@ -94,6 +98,82 @@ TEST_F(GbkCodePage, MarkedFilesKeepTheirEncoding)
 }
 
 #ifndef _WIN32
+// Names on the file system are bytes in the locale's encoding: a Chinese folder name is GBK
+// here. A byte that starts no GBK character is held as an escape, so every name comes back
+// as the very bytes it was.
+TEST_F(GbkCodePage, PathsAreReadInTheLocalesEncodingAndWrittenBackExactly)
+{
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::u16string Text;
+    } cases[] = {
+        {"GBK folder", "/tmp/\xD6\xD0\xCE\xC4 \xD6\xF7\xBB\xFA/rdp.dat", u"/tmp/中文 主机/rdp.dat"},
+        {"byte that starts no character", "/a\xFF/b", u"/a\xDCFF/b"},
+        {"character cut off at the end", "/a/\xD6", u"/a/\xDCD6"},
+        {"UTF-8 name read as GBK", "/\xE4\xB8\xAD", u"/\x6D93\xDCAD"},
+        {"ASCII", "/home/user/rdpbatch", u"/home/user/rdpbatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PathFromNative(c.Bytes), c.Text);
+        std::string bytes;
+        EXPECT_TRUE(PathToNative(c.Text, bytes));
+        EXPECT_EQ(bytes, c.Bytes);
+    }
+
+    // Any bytes at all: runs of high bytes, GBK trail bytes that look like ASCII ("\" and "@").
+    std::mt19937 random(20240229);
+    const std::string alphabet = "/a\\@\x7F\x80\x81\xA1\xD6\xD0\xFE\xFF";
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(1 + random() % 12, '\0');
+        for (char& byte : bytes)
+            byte = alphabet[random() % alphabet.size()];
+        std::string back;
+        ASSERT_TRUE(PathToNative(PathFromNative(bytes), back)) << testing::PrintToString(bytes);
+        ASSERT_EQ(back, bytes);
+    }
+
+    // A character GBK cannot hold names nothing here; it is never made into a look-alike.
+    std::string bytes;
+    EXPECT_FALSE(PathToNative(u"/tmp/\xD83D\xDE00", bytes));
+    EXPECT_FALSE(PathToNative(u"/tmp/\xD800", bytes)) << "a lone surrogate that is no escape";
+}
+
+// The program in a folder with a Chinese name finds its catalogue there and saves it there.
+TEST_F(GbkCodePage, ProgramInAChineseFolderLoadsAndSavesItsCatalogue)
+{
+    namespace fs = std::filesystem;
+    testsupport::KeyHome key;
+    TempFolder root;
+    const std::string folderName = "\xB9\xDC\xC0\xED \xD6\xF7\xBB\xFA";  // "管理 主机" in GBK
+    const fs::path folder = root.Path() / folderName;
+    fs::create_directory(folder);
+    fs::copy_file(PROGRAM_FOLDER_STORE, folder / "rdpbatch");
+    const std::string catalogue = GbkHead + "AB|0\r\n";
+    WriteBytes(folder / "rdp.dat", catalogue);
+
+    testsupport::SetEnvironment("RDPBATCH_TEST_PROGRAM", (folder / "rdpbatch").string());
+    FILE* run = ::popen("timeout 20 \"$RDPBATCH_TEST_PROGRAM\" 2>&1", "r");
+    ASSERT_TRUE(run);
+    std::string output;
+    char buffer[512];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, run))
+        output.append(buffer, got);
+    EXPECT_EQ(::pclose(run), 0) << output;
+    testsupport::UnsetEnvironment("RDPBATCH_TEST_PROGRAM");
+
+    EXPECT_EQ(output, "folder=" + folder.string() + "/\nshown=" + root.Path().string() +
+                          "/\xE7\xAE\xA1\xE7\x90\x86 \xE4\xB8\xBB\xE6\x9C\xBA/\nloaded=1\nsaved\n");
+    const std::string saved = ReadBytes(folder / "rdp.dat");
+    EXPECT_EQ(saved.substr(0, GbkHead.size()), GbkHead) << "the loaded host, still in GBK";
+    EXPECT_NE(saved.find("\r\nadded|10.0.0.9|3389|admin|"), std::string::npos) << saved;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{folderName}) << "nothing was made under another name";
+}
+
 TEST(PlainCLocale, CountsAsUtf8)
 {
     EXPECT_EQ(AnsiCodePage(), 65001u);

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -172,6 +173,38 @@ TEST_F(Store, CatalogueGrownFromNothingIsWrittenInTheLegacyCodePage)
     EXPECT_EQ(ReadBytes(File()), (AnsiCodePage() == 65001 ? Utf8Mark : "") + "A001|127.0.0.1|3389|Administrator|AB|0\r\n");
 }
 
+// A save killed half way leaves its temporary file beside the catalogue: a copy of it. The
+// next start removes such files once they are older than any save takes; a fresh one may be
+// another running copy's save in progress, and anything else of a similar name is not ours.
+TEST_F(Store, StartUpRemovesOldTemporaryFilesOfASaveOnly)
+{
+#ifdef _WIN32
+    const std::string old = "rdp.dat.4242-0.tmp", fresh = "rdp.dat.4243-1.tmp";
+    const std::vector<std::string> others = {"rdp.dat.tmp", "rdp.dat.42-.tmp", "rdp.dat.x-1.tmp",
+                                             "rdp.dat.42-1.bak", "other.dat.42-0.tmp"};
+#else
+    const std::string old = ".rdp.dat.a1B2c3", fresh = ".rdp.dat.Zz9Yy8";
+    const std::vector<std::string> others = {".rdp.dat.abcde", ".rdp.dat.abcdefg", ".rdp.dat.ab-def",
+                                             "rdp.dat.abcdef", ".other.dat.abcdef", ".rdp.dat.abcdef~"};
+#endif
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    WriteBytes(File(), Utf8Mark + "a|b|c|d||0\r\n");
+    for (const std::string& name : others) {
+        WriteBytes(app_ / name, "not ours");
+        fs::last_write_time(app_ / name, aged);
+    }
+    WriteBytes(app_ / old, "copy of the catalogue");
+    fs::last_write_time(app_ / old, aged);
+    WriteBytes(app_ / fresh, "a save in progress");
+
+    Start();
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_FALSE(fs::exists(app_ / old));
+    EXPECT_TRUE(fs::exists(app_ / fresh));
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(app_ / name)) << name;
+}
+
 #ifndef _WIN32
 
 mode_t ModeOf(const fs::path& path)
@@ -219,6 +252,44 @@ TEST_F(Store, DanglingLinkCountsAsAbsent)
     EXPECT_FALSE(fs::exists(elsewhere / "later.dat"));
 }
 
+TEST_F(Store, StartUpRemovesOnlyPlainOldTemporaryFilesOfThisUser)
+{
+    const auto age = [](const fs::path& path) {
+        const timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    // Named like ours, old, but a link (its target is someone's file) or a folder.
+    TempFolder elsewhere;
+    WriteBytes(elsewhere / "target", "someone's file");
+    age(elsewhere / "target");
+    fs::create_symlink(elsewhere / "target", app_ / ".rdp.dat.LinkAa");
+    age(app_ / ".rdp.dat.LinkAa");
+    fs::create_directory(app_ / ".rdp.dat.Folder");
+    age(app_ / ".rdp.dat.Folder");
+    // Another user's.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        WriteBytes(app_ / ".rdp.dat.Nobody", "another user's");
+        ASSERT_EQ(::chown((app_ / ".rdp.dat.Nobody").c_str(), testsupport::Nobody, testsupport::Nobody), 0);
+        age(app_ / ".rdp.dat.Nobody");
+    }
+    // A catalogue reached through a link saves beside the link's target: its leftovers lie
+    // there.
+    WriteBytes(elsewhere / "hosts.dat", Utf8Mark + "a|b|c|d||0\r\n");
+    fs::create_symlink(elsewhere / "hosts.dat", File());
+    WriteBytes(elsewhere / ".hosts.dat.Old123", "copy of the catalogue");
+    age(elsewhere / ".hosts.dat.Old123");
+
+    Start();
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_FALSE(fs::exists(elsewhere / ".hosts.dat.Old123"));
+    EXPECT_TRUE(fs::is_symlink(app_ / ".rdp.dat.LinkAa"));
+    EXPECT_EQ(ReadBytes(elsewhere / "target"), "someone's file");
+    EXPECT_TRUE(fs::is_directory(app_ / ".rdp.dat.Folder"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(app_ / ".rdp.dat.Nobody"));
+    }
+}
 // A save that fails leaves the old file whole and reports the file and the reason.
 std::string FailedSave(const fs::path& file)
 {

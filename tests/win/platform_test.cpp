@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <sddl.h>
 // <windows.h> maps ReplaceFile to the system's ReplaceFileW; the catalogue's own is meant.
 #undef ReplaceFile
 
@@ -150,8 +151,8 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
     EXPECT_EQ(ReadBytes(path), "");
     WriteBytes(path, "old\r\n");
 
-    // Real failures. Wine renames over a read-only file, or one open elsewhere without
-    // sharing, the way Unix does; Windows refuses both, so those two run on Windows only.
+    // Real failures. Wine renames over a file open elsewhere without sharing, the way Unix
+    // does; Windows refuses it, so that one runs on Windows only.
     struct Failure {
         const char* What;
         bool WindowsOnly;
@@ -170,7 +171,7 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
              RemoveDirectoryW(path.c_str());
              MoveFileW(moved.c_str(), path.c_str());
          }},
-        {"read-only", true,
+        {"read-only", false,
          [&] {
              SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
              return INVALID_HANDLE_VALUE;
@@ -200,6 +201,61 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
         if (search != INVALID_HANDLE_VALUE)
             FindClose(search);
     }
+}
+
+// What belongs to the file rather than to its content stays with it across a save: its
+// attributes, its creation time and its access control list (a rename of the temporary file
+// over it would give it the temporary file's). Wine's replace keeps none of them (measured:
+// it renames like MoveFileExW, and its files have no creation time of their own), so the
+// check runs on Windows; under Wine the save must still replace the content.
+TEST(WinFiles, SaveKeepsTheFilesAttributesCreationTimeAndAccessList)
+{
+    TempFolder folder;
+    const std::wstring path = folder / L"rdp.dat";
+    WriteBytes(path, "old\r\n");
+
+    const SYSTEMTIME longAgo = {2001, 2, 0, 3, 4, 5, 6, 0};
+    FILETIME created = {};
+    ASSERT_TRUE(SystemTimeToFileTime(&longAgo, &created));
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
+    CloseHandle(file);
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
+    // An access list of its own, not inherited from the folder: the owner and Administrators
+    // only.
+    PSECURITY_DESCRIPTOR own = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;OW)(A;;FA;;;BA)", SDDL_REVISION_1, &own, nullptr));
+    ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, own));
+    LocalFree(own);
+
+    const auto accessList = [&path] {
+        DWORD size = 0;
+        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+        std::vector<BYTE> descriptor(size);
+        LPWSTR text = nullptr;
+        std::wstring result;
+        if (size && GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) &&
+            ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &text, nullptr)) {
+            result = text;
+            LocalFree(text);
+        }
+        return result;
+    };
+    const std::wstring listBefore = accessList();
+
+    ReplaceFile(U16(path), "new content\r\n");
+    EXPECT_EQ(ReadBytes(path), "new content\r\n");
+    if (RunningOnWine())
+        return;
+    WIN32_FILE_ATTRIBUTE_DATA after = {};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(after.dwFileAttributes & ~FILE_ATTRIBUTE_ARCHIVE, attributes & ~FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &created), 0);
+    EXPECT_EQ(accessList(), listBefore);
 }
 
 TEST(WinFiles, KindsReadsAndPrivateWrites)

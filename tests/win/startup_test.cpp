@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,62 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
     ASSERT_TRUE(query(block.data(), L"\\StringFileInfo\\080404B0\\FileDescription",
                       reinterpret_cast<LPVOID*>(&description), &length));
     EXPECT_STREQ(description, L"岚隼3389批量管理工具");
+    WORD* translation = nullptr;
+    ASSERT_TRUE(query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0804);
+    EXPECT_EQ(translation[1], 1200);
     FreeLibrary(version);
+
+    // The version resource itself is tagged with the language of its strings.
+    image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(
+        image, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),  // RT_VERSION, VS_VERSION_INFO
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) -> BOOL {
+            reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    EXPECT_EQ(languages, std::vector<WORD>{MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)});
+    FreeLibrary(image);
+}
+
+// Everything in the exe is the program: no debug data (the static runtime alone brings about
+// 600 KB of it) and no symbol table. A build with debug information keeps them in
+// rdpbatch.exe.debug beside it.
+TEST_F(WinProgram, CarriesNoDebugDataOrSymbols)
+{
+    const std::string file = ReadBytes(exe);
+    ASSERT_GT(file.size(), 0x40u);
+    DWORD headerAt = 0;
+    std::memcpy(&headerAt, file.data() + 0x3C, sizeof headerAt);
+    IMAGE_FILE_HEADER header = {};
+    ASSERT_LE(headerAt + 4 + sizeof header, file.size());
+    std::memcpy(&header, file.data() + headerAt + 4, sizeof header);
+    EXPECT_EQ(header.NumberOfSymbols, 0u);
+    // Names longer than eight characters (".debug_info", ".gnu_debuglink") are "/" and an
+    // offset into the string table that follows the symbols.
+    const std::size_t strings = header.PointerToSymbolTable + 18u * header.NumberOfSymbols;
+    const std::size_t sections = headerAt + 4 + sizeof header + header.SizeOfOptionalHeader;
+    ASSERT_LE(sections + header.NumberOfSections * sizeof(IMAGE_SECTION_HEADER), file.size());
+    std::size_t debugBytes = 0;
+    for (int i = 0; i < header.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section = {};
+        std::memcpy(&section, file.data() + sections + i * sizeof section, sizeof section);
+        std::string name(reinterpret_cast<const char*>(section.Name),
+                         strnlen(reinterpret_cast<const char*>(section.Name), 8));
+        if (name.size() > 1 && name[0] == '/') {
+            const std::size_t at = strings + std::stoul(name.substr(1));
+            ASSERT_LT(at, file.size()) << name;
+            name = file.c_str() + at;
+        }
+        if (name.rfind(".debug", 0) == 0)
+            debugBytes += section.SizeOfRawData;
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    }
+    EXPECT_EQ(debugBytes, 0u);
 }
 
 }  // namespace
