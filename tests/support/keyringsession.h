@@ -165,10 +165,11 @@ public:
     {
         Stop();
         const std::string runSession = FindProgram("dbus-run-session");
+        const std::string bus = FindProgram("dbus-daemon");
         const std::string daemon = FindProgram("gnome-keyring-daemon");
         busCall_ = FindProgram("dbus-send");
-        if (runSession.empty() || daemon.empty() || busCall_.empty()) {
-            why = "dbus-run-session, gnome-keyring-daemon or dbus-send is not installed";
+        if (runSession.empty() || bus.empty() || daemon.empty() || busCall_.empty()) {
+            why = "dbus-run-session, dbus-daemon, gnome-keyring-daemon or dbus-send is not installed";
             return false;
         }
         char pattern[] = "/tmp/rdpbatch-keyring-XXXXXX";
@@ -200,7 +201,9 @@ public:
             "mv '" + folder_ + "/info.new' '" + folder_ + "/info'\n"
             "wait \"$!\"\n"
             "exec sleep 3600\n";
+        // The system's programs only: a test may have pointed PATH at its fakes.
         const std::vector<std::string> environment = EnvironmentWith({{"HOME", home.c_str()},
+                                                                      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
                                                                       {"XDG_DATA_HOME", nullptr},
                                                                       {"XDG_CONFIG_HOME", nullptr},
                                                                       {"XDG_CACHE_HOME", nullptr},
@@ -215,7 +218,9 @@ public:
         }
         const std::string log = folder_ + "/bus.log";
         const std::string config = "--config-file=" + folder_ + "/session.conf";
-        const char* argv[] = {runSession.c_str(), config.c_str(), "--", "/bin/sh", "-c", script.c_str(), nullptr};
+        const std::string busProgram = "--dbus-daemon=" + bus;
+        const char* argv[] = {runSession.c_str(), config.c_str(), busProgram.c_str(), "--", "/bin/sh", "-c",
+                              script.c_str(), nullptr};
         std::vector<char*> env;
         for (const auto& entry : environment)
             env.push_back(const_cast<char*>(entry.c_str()));
