@@ -32,6 +32,10 @@ const std::string NotOpened = "(does not open)";
 // Where a child runs: its home, its session bus (none when empty) and the folder above the
 // key's folder (home/.local/share when empty).
 struct Place {
+    Place(fs::path home, std::string bus, fs::path dataHome = fs::path())
+        : Home(std::move(home)), Bus(std::move(bus)), DataHome(std::move(dataHome))
+    {
+    }
     fs::path Home;
     std::string Bus;
     fs::path DataHome;
