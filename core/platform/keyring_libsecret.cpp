@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <libsecret/secret.h>
@@ -313,13 +314,18 @@ KeyringAnswer ExchangeKeyWithKeyring(const unsigned char* offered, unsigned char
         talk->HasOffered = true;
         std::memcpy(talk->Offered, offered, KeyringKeySize);
     }
-    std::thread worker([talk] {
-        const KeyringAnswer answer = Converse(*talk);
-        std::lock_guard<std::mutex> guard(talk->Lock);
-        talk->Answer = answer;
-        talk->Done = true;
-        talk->Changed.notify_all();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([talk] {
+            const KeyringAnswer answer = Converse(*talk);
+            std::lock_guard<std::mutex> guard(talk->Lock);
+            talk->Answer = answer;
+            talk->Done = true;
+            talk->Changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return KeyringAnswer::Unavailable;
+    }
 
     std::unique_lock<std::mutex> lock(talk->Lock);
     for (;;) {
