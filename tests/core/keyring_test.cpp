@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "RdpCrypt.h"
 #include "keyringsession.h"
@@ -41,9 +42,9 @@ struct Place {
     fs::path DataHome;
 };
 
-std::string InChild(const Place& place, const std::function<std::string()>& work)
+testsupport::Child StartInChild(const Place& place, const std::function<std::string()>& work)
 {
-    return testsupport::RunInChild(
+    return testsupport::StartChild(
         [&] {
             testsupport::SetEnvironment("HOME", place.Home.string());
             testsupport::SetEnvironment(
@@ -55,6 +56,11 @@ std::string InChild(const Place& place, const std::function<std::string()>& work
             return work();
         },
         false);
+}
+
+std::string InChild(const Place& place, const std::function<std::string()>& work)
+{
+    return testsupport::FinishChild(StartInChild(place, work));
 }
 
 std::string Protect(const Place& place, const std::u16string& password)
@@ -258,6 +264,64 @@ TEST_F(KeyringTest, LockedKeyringFailsWithoutAskingOrReplacing)
     EXPECT_EQ(KeyInKeyring(), key);
     EXPECT_EQ(KeyLabels().size(), 1u);
     EXPECT_EQ(Open(WithKeyring(), form), "locked-away");
+}
+
+// A locked keyring shows its own unlock prompt, here on an Xvfb of the test's own. While it
+// is open the program waits for the user, longer than it waits for the service's answers,
+// and asks for no password itself; a dismissed prompt fails protection at once.
+TEST_F(KeyringTest, LockedKeyringAsksInItsOwnPrompt)
+{
+    const std::string form = Protect(WithKeyring(), u"behind-the-prompt");
+    ASSERT_FALSE(form.empty());
+    keyringtest::VirtualScreen screen;
+    const std::string xdotool = keyringtest::FindProgram("xdotool");
+    if (screen.Display().empty() || xdotool.empty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    const auto environment = keyringtest::EnvironmentWith({{"DISPLAY", screen.Display().c_str()}});
+    const auto drive = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), xdotool);
+        return RunCommand(arguments, environment, std::string(), std::chrono::seconds(20));
+    };
+    const auto restartLockedWithPrompts = [&] {
+        std::string why;
+        keyring_.Stop();
+        return keyring_.Start(home_.Path().string(), nullptr, why, screen.Display()) ? std::string() : why;
+    };
+    const std::string why = restartLockedWithPrompts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+
+    // The user types the keyring's password after longer than the service may take.
+    auto start = std::chrono::steady_clock::now();
+    auto child = StartInChild(WithKeyring(), [&] {
+        std::u16string password;
+        return UnprotectPassword(Utf8ToUtf16(form), password) ? Utf16ToUtf8(password) : NotOpened;
+    });
+    const auto window = drive({"search", "--sync", "--onlyvisible", "--name", "."});
+    EXPECT_TRUE(window.Finished && !window.Output.empty()) << "no prompt appeared";
+    std::this_thread::sleep_until(start + std::chrono::seconds(7));
+    drive({"type", "--delay", "20", KeyringPassword});
+    drive({"key", "Return"});
+    EXPECT_EQ(testsupport::FinishChild(child), "behind-the-prompt");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+
+    // The prompt dismissed: nothing opens, nothing is made, and no second prompt follows.
+    ASSERT_EQ(restartLockedWithPrompts(), "");
+    start = std::chrono::steady_clock::now();
+    child = StartInChild(WithKeyring(), [&] {
+        std::u16string password;
+        const bool opened = UnprotectPassword(Utf8ToUtf16(form), password);
+        return std::string(opened ? "opened" : NotOpened) + " / " + Utf16ToUtf8(ProtectPassword(u"pw"));
+    });
+    EXPECT_FALSE(drive({"search", "--sync", "--onlyvisible", "--name", "."}).Output.empty()) << "no prompt appeared";
+    drive({"key", "Escape"});
+    EXPECT_EQ(testsupport::FinishChild(child), NotOpened + " / ");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_FALSE(fs::exists(KeyFile()));
+
+    Restart(&KeyringPassword);
+    EXPECT_EQ(KeyLabels().size(), 1u);
+    EXPECT_EQ(Open(WithKeyring(), form), "behind-the-prompt");
 }
 
 // A key file and a locked keyring that holds no key: the file goes on serving until the

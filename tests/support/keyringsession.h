@@ -151,6 +151,70 @@ inline std::string FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// An Xvfb with a display number of its own choosing (-displayfd), stopped by pid.
+class VirtualScreen {
+public:
+    VirtualScreen()
+    {
+        const std::string program = FindProgram("Xvfb");
+        int ends[2];
+        if (program.empty() || ::pipe(ends) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], 3);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                    "1024x768x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (pid_ > 0 && number.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{ends[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[32];
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(ends[0]);
+        if (number.find('\n') != std::string::npos)
+            display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~VirtualScreen()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    const std::string& Display() const { return display_; }  // empty when it did not start
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
 class KeyringSession {
 public:
     KeyringSession() = default;
@@ -160,8 +224,11 @@ public:
 
     // Starts the bus and the keyring daemon for `home` (keyrings in home/.local/share/keyrings).
     // With a password the login keyring is unlocked with it (made with it when there is none);
-    // without, it stays locked. False, with the reason, when the keyring cannot run here.
-    bool Start(const std::string& home, const std::string* password, std::string& why)
+    // without, it stays locked. With a display, the keyring's own prompt window (gcr's system
+    // prompter) can be started on the bus and appears there. False, with the reason, when the
+    // keyring cannot run here.
+    bool Start(const std::string& home, const std::string* password, std::string& why,
+               const std::string& display = std::string())
     {
         Stop();
         const std::string runSession = FindProgram("dbus-run-session");
@@ -178,6 +245,19 @@ public:
             return false;
         }
         folder_ = pattern;
+        std::string services;
+        if (!display.empty()) {
+            const std::string prompter =
+                FileText("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service");
+            if (prompter.empty()) {
+                why = "the keyring's prompter (gcr) is not installed";
+                Stop();
+                return false;
+            }
+            ::mkdir((folder_ + "/services").c_str(), 0700);
+            std::ofstream(folder_ + "/services/org.gnome.keyring.SystemPrompter.service") << prompter;
+            services = "  <servicedir>" + folder_ + "/services</servicedir>\n";
+        }
         {
             std::ofstream config(folder_ + "/session.conf");
             config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -185,7 +265,8 @@ public:
                       "<busconfig>\n  <type>session</type>\n"
                    << "  <listen>unix:dir=" << folder_ << "</listen>\n"
                    << "  <auth>EXTERNAL</auth>\n"
-                      "  <policy context=\"default\">\n"
+                   << services
+                   << "  <policy context=\"default\">\n"
                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                       "    <allow eavesdrop=\"true\"/>\n"
                       "    <allow own=\"*\"/>\n"
@@ -209,7 +290,7 @@ public:
                                                                       {"XDG_CACHE_HOME", nullptr},
                                                                       {"XDG_RUNTIME_DIR", nullptr},
                                                                       {"DBUS_SESSION_BUS_ADDRESS", nullptr},
-                                                                      {"DISPLAY", nullptr},
+                                                                      {"DISPLAY", display.empty() ? nullptr : display.c_str()},
                                                                       {"WAYLAND_DISPLAY", nullptr}});
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) {
