@@ -345,6 +345,28 @@ TEST_F(KeyringTest, LockedKeyringLeavesTheKeyFileInUse)
     EXPECT_FALSE(fs::exists(KeyFile()));
 }
 
+// A keyring service with no keyring to put the key in, whose prompt to make one cannot
+// appear (a headless machine with gnome-keyring installed): the key file serves as before,
+// and moves into the keyring once there is one.
+TEST(KeyringWithoutKeyrings, KeyFileServesUntilThereIsAKeyring)
+{
+    TempFolder home;
+    KeyringSession keyring;
+    std::string why;
+    if (!keyring.Start(home.Path().string(), nullptr, why))
+        GTEST_SKIP() << "no keyring daemon here: " << why;
+    const fs::path keyFile = home / ".local/share/rdpbatch/key";
+    const std::string form = Protect({home.Path(), keyring.Address()}, u"headless");
+    EXPECT_EQ(Open({home.Path(), keyring.Address()}, form), "headless");
+    EXPECT_TRUE(fs::is_regular_file(keyFile));
+    EXPECT_FALSE(fs::exists(home / ".local/share/rdpbatch/key-in-keyring"));
+
+    keyring.Stop();
+    ASSERT_TRUE(keyring.Start(home.Path().string(), &KeyringPassword, why)) << why;
+    EXPECT_EQ(Open({home.Path(), keyring.Address()}, form), "headless");
+    EXPECT_FALSE(fs::exists(keyFile));
+}
+
 // A keyring that stops answering costs a bounded wait, then protection fails as any failed
 // protection does, and nothing is made anywhere.
 TEST_F(KeyringTest, HungKeyringIsGivenUpOnInBoundedTime)
