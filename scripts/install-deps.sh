@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  libsodium-dev libssl-dev libx11-dev
+  libsodium-dev libsecret-1-dev libssl-dev libx11-dev
   freerdp2-x11
   fonts-wqy-microhei
 )
@@ -15,6 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb x11-utils xdotool imagemagick openssl locales
   freerdp2-shadow-x11
+  gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )

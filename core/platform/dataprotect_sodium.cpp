@@ -1,7 +1,14 @@
 // Per-user data protection on Linux: XChaCha20-Poly1305 (libsodium) under a random 32-byte
-// key of the current user, kept in $XDG_DATA_HOME/rdpbatch/key (default
-// ~/.local/share/rdpbatch/key). The key is made on first use and never replaced: a new key
-// would make every password protected so far unreadable.
+// key of the current user. The key lives in the desktop's keyring (the Secret Service) when
+// the session has one; otherwise in the file $XDG_DATA_HOME/rdpbatch/key (default
+// ~/.local/share/rdpbatch/key). It is made on first use and never replaced: a new key would
+// make every password protected so far unreadable.
+//
+// A key is never in two places with two values. A key file found while the keyring is
+// reachable and holds no key is moved there (the same bytes, so every form still opens) and
+// the file removed once the keyring has given the bytes back. From then on the folder holds
+// the marker "key-in-keyring" instead, and a run without the keyring (no session bus, say)
+// fails protection rather than making a second key in a file.
 //
 // Blob layout, all of it hex-encoded by the caller:
 //   header (8) | description length in bytes (4, little-endian) | description (UTF-16LE)
@@ -13,15 +20,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "keyring.h"
 
 namespace {
 
@@ -29,7 +42,10 @@ const std::vector<std::uint8_t> Header = {'R', 'D', 'P', 'B', 'X', 'C', 0x01, 0x
 constexpr std::size_t KeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t NonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t TagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(KeySize == KeyringKeySize, "the keyring holds the key as it is");
 const char KeyName[] = "key";
+const char MarkerName[] = "key-in-keyring";
+const char MarkerText[] = "rdpbatch 的密码保护密钥保存在桌面的密钥环（Secret Service）中，不在此文件夹。\n";
 
 bool SodiumReady()
 {
@@ -92,11 +108,63 @@ bool ReadExactly(int fd, unsigned char* data, std::size_t size)
     return true;
 }
 
+// Serialises this user's processes while they decide where the key lives and make or move
+// it. The wait is bounded: the holder may be waiting for the keyring's prompt.
+class FolderLock {
+public:
+    explicit FolderLock(int folder) : folder_(folder)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        held_ = true;
+    }
+    ~FolderLock()
+    {
+        if (held_)
+            ::flock(folder_, LOCK_UN);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    int folder_;
+    bool held_ = false;
+};
+
+// Anything at the marker's name counts, and so does a folder that cannot be looked into:
+// wrongly taking the key for absent would make a second one.
+bool MarkerPresent(int folder)
+{
+    struct stat ignored;
+    return ::fstatat(folder, MarkerName, &ignored, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+void WriteMarker(int folder)
+{
+    const int fd = ::openat(folder, MarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;  // already there, or the next run tries again
+    const std::size_t size = sizeof MarkerText - 1;
+    const bool written = ::write(fd, MarkerText, size) == static_cast<ssize_t>(size);
+    if (written)
+        (void)::fsync(fd);
+    ::close(fd);
+    (void)::fsync(folder);
+}
+
 // Writes a fresh key under a temporary name and links it to the key's name. link() never
 // replaces what is already there (a key made meanwhile, or anything planted at the name),
 // so an existing key is never overwritten.
 void CreateKey(int folder)
 {
+    FolderLock lock(folder);
+    if (!lock.Held() || MarkerPresent(folder))
+        return;
     unsigned char key[KeySize];
     unsigned char suffix[8];
     randombytes_buf(key, sizeof key);
@@ -131,21 +199,13 @@ void CreateKey(int folder)
     (void)::fsync(folder);
 }
 
-// The key read from the folder; false when it is missing (and `create` is false or making it
-// failed) or is not a 32-byte regular file of this user.
-bool ReadKey(const std::string& folderPath, bool create, unsigned char* key, struct stat& identity)
+// The key file in an open folder; false when it is missing (then `missing` is set) or is not
+// a 32-byte regular file of this user.
+bool ReadKeyFile(int folder, unsigned char* key, struct stat& identity, bool* missing = nullptr)
 {
-    if (create)
-        MakeFolders(folderPath);
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    int fd = ::openat(folder, KeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT && create) {
-        CreateKey(folder);
-        fd = ::openat(folder, KeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    }
-    ::close(folder);
+    const int fd = ::openat(folder, KeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (missing)
+        *missing = fd < 0 && errno == ENOENT;
     if (fd < 0)
         return false;
     const bool ok = ::fstat(fd, &identity) == 0 && S_ISREG(identity.st_mode) &&
@@ -157,10 +217,46 @@ bool ReadKey(const std::string& folderPath, bool create, unsigned char* key, str
     return ok;
 }
 
-// The key, read once and reused while the file at its path stays the same one: the whole
-// catalogue is opened at start-up, and reading the file for each password would dominate.
+// The key read from the folder's file; made there when it is missing and `create` is set.
+// False as well once the key has moved to the keyring.
+bool ReadKey(const std::string& folderPath, bool create, unsigned char* key, struct stat& identity)
+{
+    if (create)
+        MakeFolders(folderPath);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    bool ok = false;
+    if (!MarkerPresent(folder)) {
+        bool missing = false;
+        ok = ReadKeyFile(folder, key, identity, &missing);
+        if (!ok && create && missing) {
+            CreateKey(folder);
+            ok = ReadKeyFile(folder, key, identity);
+        }
+    }
+    ::close(folder);
+    return ok;
+}
+
+// Removes the key file, provided it is still the one that was read.
+void RemoveKeyFile(int folder, const struct stat& identity)
+{
+    struct stat now;
+    if (::fstatat(folder, KeyName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == identity.st_dev &&
+        now.st_ino == identity.st_ino && ::unlinkat(folder, KeyName, 0) == 0)
+        (void)::fsync(folder);
+}
+
+// Where this run's key comes from, decided once for a key folder and session bus.
+enum class KeySource { Undecided, File, Keyring, None };
+
 struct CachedKey {
-    std::string Path;
+    std::string Folder;
+    std::string Bus;
+    KeySource Source = KeySource::Undecided;
+    bool KeyringEmpty = false;  // the keyring said it holds no key, and none was made yet
+    // For a key from the file: which file, so that a replaced one is noticed.
     dev_t Device = 0;
     ino_t Inode = 0;
     struct timespec Modified = {};
@@ -169,10 +265,116 @@ struct CachedKey {
 };
 CachedKey Cache;
 
+void ForgetKey()
+{
+    sodium_memzero(Cache.Key, sizeof Cache.Key);
+    Cache.Loaded = false;
+}
+
 bool SameFile(const struct stat& a, const CachedKey& b)
 {
     return a.st_dev == b.Device && a.st_ino == b.Inode && a.st_mtim.tv_sec == b.Modified.tv_sec &&
            a.st_mtim.tv_nsec == b.Modified.tv_nsec;
+}
+
+// The key from the file, read once and reused while the file at its path stays the same
+// one: the whole catalogue is opened at start-up, and reading the file for each password
+// would dominate.
+const unsigned char* FileKey(bool create)
+{
+    const std::string path = Cache.Folder + "/" + KeyName;
+    struct stat now;
+    if (Cache.Loaded && ::lstat(path.c_str(), &now) == 0 && SameFile(now, Cache))
+        return Cache.Key;
+    ForgetKey();
+    struct stat identity;
+    if (!ReadKey(Cache.Folder, create, Cache.Key, identity))
+        return nullptr;
+    Cache.Device = identity.st_dev;
+    Cache.Inode = identity.st_ino;
+    Cache.Modified = identity.st_mtim;
+    Cache.Loaded = true;
+    return Cache.Key;
+}
+
+// Asks the keyring for the key, moving the file's key there or making a new one there when
+// it holds none, and settles where this run's key comes from.
+const unsigned char* KeyringKey(bool create)
+{
+    if (Cache.KeyringEmpty && !create)
+        return nullptr;
+    if (create)
+        MakeFolders(Cache.Folder);
+    int folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // none yet: no file either
+    KeySource source = KeySource::None;
+    {
+        std::unique_ptr<FolderLock> lock;
+        if (folder >= 0) {
+            lock = std::make_unique<FolderLock>(folder);
+            if (!lock->Held()) {
+                ::close(folder);
+                Cache.Source = KeySource::None;
+                return nullptr;
+            }
+        }
+        const bool marker = folder >= 0 && MarkerPresent(folder);
+        unsigned char fileKey[KeySize] = {};
+        unsigned char fresh[KeySize] = {};
+        struct stat identity = {};
+        const bool fromFile = folder >= 0 && ReadKeyFile(folder, fileKey, identity);
+        // Once the key has moved, nothing is offered: a key missing from the keyring then is
+        // one the user removed or a keyring other than the one that holds it.
+        const unsigned char* offered = nullptr;
+        if (!marker && fromFile) {
+            offered = fileKey;
+        } else if (!marker && create && folder >= 0) {
+            randombytes_buf(fresh, sizeof fresh);
+            offered = fresh;
+        }
+        switch (ExchangeKeyWithKeyring(offered, Cache.Key)) {
+        case KeyringAnswer::Found:
+            source = KeySource::Keyring;
+            if (folder < 0) {
+                MakeFolders(Cache.Folder);
+                folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (folder >= 0)
+                WriteMarker(folder);
+            // A leftover file of the same key goes. One holding another key is left alone,
+            // unused: it is the only way to the forms made under it.
+            if (folder >= 0 && fromFile && sodium_memcmp(fileKey, Cache.Key, KeySize) == 0)
+                RemoveKeyFile(folder, identity);
+            break;
+        case KeyringAnswer::NoService:
+        case KeyringAnswer::Refused:
+            source = KeySource::File;  // as without a keyring; a key file is made if need be
+            break;
+        case KeyringAnswer::Uncertain:
+            // The file's own bytes may have reached the keyring, which changes nothing; a new
+            // key may have too, so none is made in a file now.
+            source = fromFile ? KeySource::File : KeySource::None;
+            break;
+        case KeyringAnswer::Missing:
+            source = marker ? KeySource::None : KeySource::Undecided;
+            Cache.KeyringEmpty = !marker;
+            break;
+        case KeyringAnswer::Unavailable:
+            source = KeySource::None;
+            break;
+        }
+        sodium_memzero(fileKey, sizeof fileKey);
+        sodium_memzero(fresh, sizeof fresh);
+    }
+    if (folder >= 0)
+        ::close(folder);
+    Cache.Source = source;
+    if (source == KeySource::Keyring) {
+        Cache.Loaded = true;
+        return Cache.Key;
+    }
+    ForgetKey();
+    // After the folder's lock is released: making a key file takes it again.
+    return source == KeySource::File ? FileKey(create) : nullptr;
 }
 
 const unsigned char* UserKey(bool create)
@@ -182,21 +384,25 @@ const unsigned char* UserKey(bool create)
     const std::string folder = KeyFolder();
     if (folder.empty())
         return nullptr;
-    const std::string path = folder + "/" + KeyName;
-    struct stat now;
-    if (Cache.Loaded && Cache.Path == path && ::lstat(path.c_str(), &now) == 0 && SameFile(now, Cache))
+    const char* bus = SessionBusAddress();
+    if (folder != Cache.Folder || Cache.Bus != bus) {
+        ForgetKey();
+        Cache.Folder = folder;
+        Cache.Bus = bus;
+        Cache.KeyringEmpty = false;
+        Cache.Source = *bus ? KeySource::Undecided : KeySource::File;
+    }
+    switch (Cache.Source) {
+    case KeySource::Keyring:
         return Cache.Key;
-    sodium_memzero(Cache.Key, sizeof Cache.Key);
-    Cache.Loaded = false;
-    struct stat identity;
-    if (!ReadKey(folder, create, Cache.Key, identity))
-        return nullptr;
-    Cache.Path = path;
-    Cache.Device = identity.st_dev;
-    Cache.Inode = identity.st_ino;
-    Cache.Modified = identity.st_mtim;
-    Cache.Loaded = true;
-    return Cache.Key;
+    case KeySource::File:
+        return FileKey(create);
+    case KeySource::Undecided:
+        return KeyringKey(create);
+    case KeySource::None:
+        break;
+    }
+    return nullptr;
 }
 
 void PutUint32(std::vector<std::uint8_t>& out, std::uint32_t value)

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "RdpCrypt.h"
+#include "keyringsession.h"
 #include "pub.h"
 #include "support.h"
 #include "textfile.h"
@@ -255,4 +256,82 @@ TEST_F(SecretsTest, KeyIsNotWrittenOrReadThroughPlantedLink)
         });
         EXPECT_EQ(opened, reopened) << "the key was read through the planted link";
     }
+}
+
+// With the key in the desktop's keyring, its bytes are in no file: not below the home folder
+// (the keyring's own files included), the program's folder or anywhere else this run wrote.
+class KeyInKeyringTest : public SecretsTest {
+protected:
+    void SetUp() override
+    {
+        SecretsTest::SetUp();
+        std::string why;
+        if (!keyring_.Start(Home(), &KeyringPassword, why))
+            GTEST_SKIP() << "no keyring daemon here: " << why;
+    }
+
+    // In a child on the keyring's bus: a catalogue with a password, saved, and `form` opened.
+    std::string UseTheKeyring(const std::string& form)
+    {
+        return InChild([&] {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str(), 1);
+            StartStore();
+            HostLines->Lines.push_back(ComposeHostLine({u"h", u"10.0.0.9", u"3389", u"admin", u"Pw-秘密-9", u"0"}));
+            SaveHostLines();
+            std::u16string opened;
+            return UnprotectPassword(U16(form), opened) ? U8(opened) : std::string("(does not open)");
+        });
+    }
+
+    std::string KeyInKeyring()
+    {
+        return keyringtest::RunCommand({keyringtest::FindProgram("secret-tool"), "lookup", "application", "rdpbatch",
+                                        "purpose", "password-protection-key"},
+                                       keyringtest::EnvironmentWith({{"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}))
+            .Output;
+    }
+
+    void ExpectInNoFile(const std::string& key)
+    {
+        ASSERT_EQ(key.size(), 32u);
+        const std::vector<std::string> files = FilesBelow(Root());
+        ASSERT_NE(std::find(files.begin(), files.end(), HostFile()), files.end());
+        ASSERT_NE(std::find(files.begin(), files.end(), DataHome() + "/keyrings/login.keyring"), files.end());
+        for (const auto& file : files) {
+            const std::string bytes = ReadFile(file);
+            for (const std::string& shape : {key, Hex(key, true), Hex(key, false)})
+                EXPECT_EQ(bytes.find(shape), std::string::npos) << file << " holds the key";
+        }
+    }
+
+    static const std::string KeyringPassword;
+    keyringtest::KeyringSession keyring_;
+};
+
+const std::string KeyInKeyringTest::KeyringPassword = "keyring-test-password";
+
+TEST_F(KeyInKeyringTest, KeyMadeInTheKeyring)
+{
+    const std::string form = InChild([&] {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str(), 1);
+        return U8(ProtectPassword(u"made"));
+    });
+    EXPECT_EQ(UseTheKeyring(form), "made");
+    const std::string hex = KeyInKeyring();
+    ASSERT_EQ(hex.size(), 64u);
+    std::string key;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ExpectInNoFile(key);
+}
+
+TEST_F(KeyInKeyringTest, KeyMovedFromItsFile)
+{
+    // Made without the keyring (this process has no session bus), so first in a file.
+    const std::string form = InChild([] { return U8(ProtectPassword(u"moved")); });
+    const std::string key = ReadFile(KeyFolder() + "/key");
+    EXPECT_EQ(UseTheKeyring(form), "moved");
+    EXPECT_EQ(KeyInKeyring(), Hex(key, false));
+    EXPECT_EQ(NamesIn(KeyFolder()), std::vector<std::string>{"key-in-keyring"});
+    ExpectInNoFile(key);
 }

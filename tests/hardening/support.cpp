@@ -171,7 +171,9 @@ TempFolder::~TempFolder()
 }
 
 namespace {
-const char* const ManagedVariables[] = {"HOME", "XDG_DATA_HOME", "TMPDIR", "PATH", "DISPLAY", "WAYLAND_DISPLAY"};
+const char* const ManagedVariables[] = {"HOME",    "XDG_DATA_HOME", "TMPDIR",
+                                        "PATH",    "DISPLAY",       "WAYLAND_DISPLAY",
+                                        "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 void HardeningTest::SetUp()
@@ -192,6 +194,9 @@ void HardeningTest::SetUp()
     // Without a display the launcher's bounded wait alone decides when the client is ready.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    // Nor a session bus: the key would otherwise go to the desktop's keyring of whoever runs
+    // the tests. The keyring's own cases start a keyring of their own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void HardeningTest::TearDown()

@@ -58,8 +58,8 @@ private:
 
 // Every test runs in its own root: program/ (AppPath), home/ (HOME, and XDG_DATA_HOME below
 // it, so the key folder is home/.local/share/rdpbatch), tmp/ (TMPDIR), bin/ (a PATH of its
-// own) and record/ (what fake clients write). Restores the environment, umask and user
-// interface afterwards.
+// own) and record/ (what fake clients write), with no session bus. Restores the environment,
+// umask and user interface afterwards.
 class HardeningTest : public ::testing::Test {
 protected:
     void SetUp() override;
