@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cwchar>
 #include <string>
 
 #include <iconv.h>
@@ -135,6 +136,33 @@ void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& 
     out.resize(used);
 }
 
+// What the code page cannot hold is written the way the Windows conversion writes it: as one
+// look-alike character of the code page where there is one (the locale's transliteration
+// gives "o" for "ő"), else as the default character "?". A longer stand-in is not taken: the
+// Windows conversion never writes one, and glibc's ("(C)", "fi", ":-D" for U+1F600 since
+// 2.41) change between its releases, so the same name would be saved differently.
+void AppendLookAlike(iconv_t transliteration, const char* character, std::size_t size, std::string& out)
+{
+    char lookAlike[16];
+    std::size_t length = 0;
+    if (transliteration != reinterpret_cast<iconv_t>(-1)) {
+        char* in = const_cast<char*>(character);
+        std::size_t inLeft = size;
+        char* outPtr = lookAlike;
+        std::size_t outLeft = sizeof lookAlike;
+        ::iconv(transliteration, nullptr, nullptr, nullptr, nullptr);
+        if (::iconv(transliteration, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+            inLeft == 0)
+            length = sizeof lookAlike - outLeft;
+    }
+    // One character of the code page: its bytes form exactly one multibyte character.
+    std::mbstate_t state{};
+    if (length > 0 && std::mbrlen(lookAlike, length, &state) == length)
+        out.append(lookAlike, length);
+    else
+        out.push_back('?');
+}
+
 }  // namespace
 
 unsigned AnsiCodePage()
@@ -167,9 +195,10 @@ std::string Utf16ToAnsi(std::u16string_view text)
     if (IsUtf8())
         return Utf16ToUtf8(text);
     const AnsiSetting& setting = Setting();
-    // Transliteration follows the calling thread's locale: use the user's for this call.
+    // Transliteration and character lengths follow the calling thread's locale: use the
+    // user's for this call.
     const locale_t previous = ::uselocale(setting.Locale);
-    const iconv_t cd = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "UTF-16LE");
+    const iconv_t cd = ::iconv_open(setting.Codeset.c_str(), "UTF-16LE");
     std::string bytes;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         bytes = Utf16ToUtf8(text);
@@ -179,18 +208,26 @@ std::string Utf16ToAnsi(std::u16string_view text)
             units[2 * i] = static_cast<char>(text[i] & 0xFF);
             units[2 * i + 1] = static_cast<char>(text[i] >> 8);
         }
-        Convert(cd, units.data(), units.size(), bytes, [](const char* in, std::size_t left, std::string& out) {
-            // The code page's default character stands for what it cannot hold; a surrogate
-            // pair is one character.
-            out.push_back('?');
+        iconv_t transliteration = reinterpret_cast<iconv_t>(-1);
+        bool transliterationOpened = false;
+        Convert(cd, units.data(), units.size(), bytes, [&](const char* in, std::size_t left, std::string& out) {
+            // A surrogate pair is one character; a lone surrogate or a last odd byte is one too.
+            std::size_t size = left < 2 ? left : std::size_t{2};
             if (left >= 4) {
                 const unsigned first = static_cast<std::uint8_t>(in[0]) | (static_cast<std::uint8_t>(in[1]) << 8);
                 const unsigned second = static_cast<std::uint8_t>(in[2]) | (static_cast<std::uint8_t>(in[3]) << 8);
                 if (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF)
-                    return std::size_t{4};
+                    size = 4;
             }
-            return left < 2 ? left : std::size_t{2};
+            if (!transliterationOpened) {
+                transliteration = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "UTF-16LE");
+                transliterationOpened = true;
+            }
+            AppendLookAlike(transliteration, in, size, out);
+            return size;
         });
+        if (transliteration != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(transliteration);
         ::iconv_close(cd);
     }
     ::uselocale(previous);

@@ -10,6 +10,7 @@
 #include "pub.h"
 #include "testsupport.h"
 #include "textfile.h"
+#include "unicode.h"
 
 namespace {
 
@@ -51,16 +52,37 @@ TEST_F(GbkCodePage, CharactersOutsideTheCodePage)
     EXPECT_EQ(Utf16ToAnsi(u"a\xD83D\xDE00" u"b"), "a?b") << "a character with no look-alike";
     EXPECT_EQ(Utf16ToAnsi(u"a\xD800" u"b"), "a?b") << "a lone surrogate";
 #ifndef _WIN32
-    EXPECT_EQ(Utf16ToAnsi(u"ﬁle"), "file") << "a look-alike from the transliteration";
     EXPECT_EQ(AnsiToUtf16("\xD6\xF7\x81\x20\xFF" "a\xD6"), u"主\xFFFD \xFFFD" u"a\xFFFD");
-    // Look-alikes can be longer than three bytes per character: the output outgrows any
-    // first guess of its size.
-    std::string expected;
-    for (int i = 0; i < 3000; ++i)
-        expected += "rad/s^2";
-    EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), expected);
 #endif
 }
+
+#ifndef _WIN32
+// One character the code page cannot hold is written as one character: a look-alike where the
+// locale's transliteration has a single one, else "?", never a longer stand-in (which differs
+// between C library releases: U+1F600 became ":-D" in glibc 2.41).
+TEST_F(GbkCodePage, OneCharacterForOne)
+{
+    struct Case {
+        std::u16string Text;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {u"ő Ł ạ ñ", "o L a n"},
+        {u"ﬁle", "?le"},
+        {u"© ™ ½", "? ? ?"},
+        {u"æß", "??"},
+        {u"„x‹", "?x<"},
+        {u"\xD83D\xDE00|\xD83D\xDE03|\xD83D\xDE09", "?|?|?"},
+        {u"主ő\xD83D\xDE00机", "\xD6\xF7o?\xBB\xFA"},
+        {u"\xDE00", "?"},
+        {u"a\xD83D", "a?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf16ToAnsi(c.Text), c.Bytes) << Utf16ToUtf8(c.Text);
+    EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), std::string(3000, '?'))
+        << "each of many characters without a single look-alike";
+}
+#endif
 
 TEST_F(GbkCodePage, NameTheCodePageCannotHoldComesBackChanged)
 {
