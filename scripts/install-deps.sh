@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a build needs (tried on Debian 12 and 13). Usage: install-deps.sh run|test
+# Installs the Debian packages a build needs (tried on Debian 12 and 13).
+# Usage: install-deps.sh run|test|debian-root
+#   run: build and run the program; test: also every test; debian-root: what
+#   scripts/check-debian13.sh needs to build a Debian root.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
 #
 # FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
@@ -20,14 +23,15 @@ test_packages=(
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
+debian_root_packages=(debootstrap)
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)
 freerdp3_run_packages=(freerdp3-x11)
 freerdp3_test_packages=(freerdp3-shadow-x11)
 
 case "${1:-}" in
-  run | test) set_name=$1 ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  run | test | debian-root) set_name=$1 ;;
+  *) echo "usage: $0 run|test|debian-root" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -80,23 +84,19 @@ add_backports_suite() {
   lists_updated=no
 }
 
-# Which FreeRDP: what is installed decides without asking apt, so repeated runs stay cheap.
-if installed freerdp2-x11 || { ! installed freerdp3-x11 && offered freerdp2-x11; }; then
-  freerdp=2
-else
-  freerdp=3
-fi
-
-wanted=("${run_packages[@]}")
+wanted=()
 backports_wanted=()
-if [ "$freerdp" = 2 ]; then
-  wanted+=("${freerdp2_run_packages[@]}")
+if [ "$set_name" = debian-root ]; then
+  wanted=("${debian_root_packages[@]}")
+# Which FreeRDP: what is installed decides without asking apt, so repeated runs stay cheap.
+elif installed freerdp2-x11 || { ! installed freerdp3-x11 && offered freerdp2-x11; }; then
+  wanted=("${run_packages[@]}" "${freerdp2_run_packages[@]}")
   if [ "$set_name" = test ]; then
     wanted+=("${test_packages[@]}" "${freerdp2_test_packages[@]}")
     backports_wanted=("${freerdp3_run_packages[@]}" "${freerdp3_test_packages[@]}")
   fi
 else
-  wanted+=("${freerdp3_run_packages[@]}")
+  wanted=("${run_packages[@]}" "${freerdp3_run_packages[@]}")
   [ "$set_name" = run ] || wanted+=("${test_packages[@]}" "${freerdp3_test_packages[@]}")
 fi
 
