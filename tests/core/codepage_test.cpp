@@ -58,8 +58,9 @@ TEST_F(GbkCodePage, CharactersOutsideTheCodePage)
 
 #ifndef _WIN32
 // One character the code page cannot hold is written as one character: a look-alike where the
-// locale's transliteration has a single one, else "?", never a longer stand-in (which differs
-// between C library releases: U+1F600 became ":-D" in glibc 2.41).
+// locale's transliteration has a single one for a BMP character, else "?", never a longer
+// stand-in; so the bytes are the same on every C library release (glibc 2.41 made U+1F600 ":-D",
+// U+1CCD6 "A").
 TEST_F(GbkCodePage, OneCharacterForOne)
 {
     struct Case {
@@ -73,6 +74,7 @@ TEST_F(GbkCodePage, OneCharacterForOne)
         {u"æß", "??"},
         {u"„x‹", "?x<"},
         {u"\xD83D\xDE00|\xD83D\xDE03|\xD83D\xDE09", "?|?|?"},
+        {u"\xD835\xDC00|\xD83C\xDD30|\xD833\xDCD6", "?|?|?"},  // beyond the BMP: never a look-alike
         {u"主ő\xD83D\xDE00机", "\xD6\xF7o?\xBB\xFA"},
         {u"\xDE00", "?"},
         {u"a\xD83D", "a?"},
@@ -81,6 +83,28 @@ TEST_F(GbkCodePage, OneCharacterForOne)
         EXPECT_EQ(Utf16ToAnsi(c.Text), c.Bytes) << Utf16ToUtf8(c.Text);
     EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), std::string(3000, '?'))
         << "each of many characters without a single look-alike";
+}
+
+// The same rule over every character of the BMP and of plane 1 (emoji, and the characters
+// later glibc releases added stand-ins for): each is written as exactly one character.
+TEST_F(GbkCodePage, EveryCharacterIsWrittenAsOneCharacter)
+{
+    std::u16string text;
+    std::size_t characters = 0;
+    for (char32_t c = 1; c < 0x20000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        if (c < 0x10000) {
+            text.push_back(static_cast<char16_t>(c));
+        } else {
+            text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+        ++characters;
+    }
+    const std::u16string back = AnsiToUtf16(Utf16ToAnsi(text));
+    EXPECT_EQ(back.size(), characters) << "GBK holds no character beyond the BMP: each comes back as one unit";
+    EXPECT_EQ(back.find(u'\xFFFD'), std::u16string::npos) << "only whole characters are written";
 }
 #endif
 
