@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages a build needs. Usage: install-deps.sh run|test
+# Installs the Debian packages a build needs (tried on Debian 12 and 13).
+# Usage: install-deps.sh run|test|debian-root
+#   run: build and run the program; test: also every test; debian-root: what
+#   scripts/check-debian13.sh needs to build a Debian root.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
+#
+# FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
+# and the tests also install FreeRDP 3 from the release's backports suite, so that both
+# clients are tested; where FreeRDP 2 is gone (Debian 13) FreeRDP 3 is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,40 +15,119 @@ run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   libsodium-dev libsecret-1-dev libssl-dev libx11-dev
-  freerdp2-x11
   fonts-wqy-microhei
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb x11-utils xdotool imagemagick openssl locales
-  freerdp2-shadow-x11
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
+debian_root_packages=(debootstrap)
+freerdp2_run_packages=(freerdp2-x11)
+freerdp2_test_packages=(freerdp2-shadow-x11)
+freerdp3_run_packages=(freerdp3-x11)
+freerdp3_test_packages=(freerdp3-shadow-x11)
 
 case "${1:-}" in
-  run) wanted=("${run_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  run | test | debian-root) set_name=$1 ;;
+  *) echo "usage: $0 run|test|debian-root" >&2; exit 2 ;;
 esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+lists_updated=no
+update_lists() {
+  if [ "$lists_updated" = no ]; then
+    $sudo apt-get update -qq
+    lists_updated=yes
+  fi
+}
+
+# True when the configured suites carry the package (reading the package lists, fetching
+# them first when there are none yet, as in a freshly built root).
+offered() {
+  if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+    update_lists
+  fi
+  apt-cache show --no-all-versions "$1" >/dev/null 2>&1
+}
+
+# Adds "<codename>-backports" on the mirror the machine's own sources use for its release, in
+# whatever form those are written (apt reports the address, so no host name is written here).
+add_backports_suite() {
+  local suite=$1 codename=${1%-backports} mirror
+  if apt-get indextargets --no-release-info "Release: $suite" | grep -q '^Repo-URI:'; then
+    return 0
+  fi
+  mirror=$(apt-get indextargets --no-release-info "Release: $codename" 'Component: main' |
+    sed -n 's/^Repo-URI: //p' | head -1)
+  if [ -z "$mirror" ]; then
+    echo "No apt source for $codename main found; cannot add $suite" >&2
+    return 1
+  fi
+  echo "Adding the $suite suite from $mirror"
+  {
+    echo "Types: deb"
+    echo "URIs: $mirror"
+    echo "Suites: $suite"
+    echo "Components: main"
+    if [ -f /usr/share/keyrings/debian-archive-keyring.gpg ]; then
+      echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+    fi
+  } | $sudo tee "/etc/apt/sources.list.d/$suite.sources" >/dev/null
+  lists_updated=no
+}
+
+wanted=()
+backports_wanted=()
+if [ "$set_name" = debian-root ]; then
+  wanted=("${debian_root_packages[@]}")
+# Which FreeRDP: what is installed decides without asking apt, so repeated runs stay cheap.
+elif installed freerdp2-x11 || { ! installed freerdp3-x11 && offered freerdp2-x11; }; then
+  wanted=("${run_packages[@]}" "${freerdp2_run_packages[@]}")
+  if [ "$set_name" = test ]; then
+    wanted+=("${test_packages[@]}" "${freerdp2_test_packages[@]}")
+    backports_wanted=("${freerdp3_run_packages[@]}" "${freerdp3_test_packages[@]}")
+  fi
+else
+  wanted=("${run_packages[@]}" "${freerdp3_run_packages[@]}")
+  [ "$set_name" = run ] || wanted+=("${test_packages[@]}" "${freerdp3_test_packages[@]}")
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
+backports_missing=()
+for package in "${backports_wanted[@]}"; do
+  installed "$package" || backports_missing+=("$package")
+done
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
+  update_lists
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ((${#backports_missing[@]})); then
+  # apt keeps a backports suite at low priority: only what is named with -t comes from it.
+  . /etc/os-release
+  backports="${VERSION_CODENAME}-backports"
+  add_backports_suite "$backports"
+  echo "Installing from $backports: ${backports_missing[*]}"
+  update_lists
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    -t "$backports" "${backports_missing[@]}"
 fi
 
 # The legacy code page tests run the core under a GBK locale.
-if [ "${1:-}" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
+if [ "$set_name" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
   echo "Generating the zh_CN.GBK locale"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo localedef -i zh_CN -f GBK zh_CN.GBK
 fi

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 #include <iconv.h>
@@ -94,7 +96,7 @@ bool IsUtf8()
 
 // Runs iconv over the whole input; on a byte (or character) it cannot take, `onInvalid` is
 // told how much input is left and returns how many input bytes to skip after appending its
-// own replacement to `out`.
+// own replacement to the string it is given.
 template <typename OnInvalid>
 void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& out, OnInvalid onInvalid)
 {
@@ -102,6 +104,7 @@ void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& 
     std::size_t inLeft = inputSize;
     std::size_t used = out.size();
     out.resize(used + inputSize * 2 + 16);
+    std::string replacement;
     while (inLeft > 0) {
         char* outPtr = out.data() + used;
         std::size_t outLeft = out.size() - used;
@@ -113,13 +116,16 @@ void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& 
             out.resize(out.size() * 2 + 16);
             continue;
         }
-        // EILSEQ or EINVAL (an incomplete sequence at the end): substitute and go on.
-        out.resize(used);
-        const std::size_t skip = onInvalid(in, inLeft, out);
+        // EILSEQ or EINVAL (an incomplete sequence at the end): substitute and go on. The
+        // output keeps its size (text full of such characters stays linear).
+        replacement.clear();
+        const std::size_t skip = onInvalid(in, inLeft, replacement);
         in += skip;
         inLeft -= skip;
-        used = out.size();
-        out.resize(used + inLeft * 2 + 16);
+        if (out.size() - used < replacement.size())
+            out.resize(out.size() * 2 + replacement.size());
+        replacement.copy(out.data() + used, replacement.size());
+        used += replacement.size();
         ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset any shift state
     }
     // Flush a stateful encoding's closing sequence.
@@ -133,6 +139,37 @@ void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& 
         out.resize(out.size() * 2 + 16);
     }
     out.resize(used);
+}
+
+// What the code page cannot hold is written the way the Windows conversion writes it: as one
+// look-alike character of the code page where there is one (the locale's transliteration
+// gives "o" for "ő"), else as the default character "?". A longer stand-in is not taken: the
+// Windows conversion never writes one, and glibc's ("(C)", "fi", ":-D" for U+1F600 since
+// 2.41) change between its releases, so the same name would be saved differently. Nor is a
+// look-alike for a character beyond the BMP (a surrogate pair): Windows has none, and glibc
+// keeps adding them (2.41 maps U+1CCD6 to "A", 2.36 to nothing); within the BMP the single
+// look-alikes of glibc 2.36 and 2.41 are the same.
+void AppendLookAlike(iconv_t transliteration, char32_t point, std::string& out)
+{
+    char lookAlike[16];
+    std::size_t length = 0;
+    const bool bmp = point < 0x10000 && (point < 0xD800 || point > 0xDFFF);
+    if (transliteration != reinterpret_cast<iconv_t>(-1) && bmp) {
+        char* in = reinterpret_cast<char*>(&point);
+        std::size_t inLeft = sizeof point;
+        char* outPtr = lookAlike;
+        std::size_t outLeft = sizeof lookAlike;
+        ::iconv(transliteration, nullptr, nullptr, nullptr, nullptr);
+        if (::iconv(transliteration, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+            inLeft == 0)
+            length = sizeof lookAlike - outLeft;
+    }
+    // One character of the code page: its bytes form exactly one multibyte character.
+    std::mbstate_t state{};
+    if (length > 0 && std::mbrlen(lookAlike, length, &state) == length)
+        out.append(lookAlike, length);
+    else
+        out.push_back('?');
 }
 
 }  // namespace
@@ -167,30 +204,47 @@ std::string Utf16ToAnsi(std::u16string_view text)
     if (IsUtf8())
         return Utf16ToUtf8(text);
     const AnsiSetting& setting = Setting();
-    // Transliteration follows the calling thread's locale: use the user's for this call.
+    // Transliteration and character lengths follow the calling thread's locale: use the
+    // user's for this call.
     const locale_t previous = ::uselocale(setting.Locale);
-    const iconv_t cd = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "UTF-16LE");
+    // From code points (glibc's own form, "WCHAR_T"): one conversion step, so a character the
+    // code page cannot hold costs no second pass over what came before it, as it does from
+    // UTF-16.
+    const iconv_t cd = ::iconv_open(setting.Codeset.c_str(), "WCHAR_T");
     std::string bytes;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         bytes = Utf16ToUtf8(text);
     } else {
-        std::string units(text.size() * 2, '\0');
+        // A surrogate pair is one code point; a lone surrogate stays as it is and is not taken.
+        std::u32string points;
+        points.reserve(text.size());
         for (std::size_t i = 0; i < text.size(); ++i) {
-            units[2 * i] = static_cast<char>(text[i] & 0xFF);
-            units[2 * i + 1] = static_cast<char>(text[i] >> 8);
-        }
-        Convert(cd, units.data(), units.size(), bytes, [](const char* in, std::size_t left, std::string& out) {
-            // The code page's default character stands for what it cannot hold; a surrogate
-            // pair is one character.
-            out.push_back('?');
-            if (left >= 4) {
-                const unsigned first = static_cast<std::uint8_t>(in[0]) | (static_cast<std::uint8_t>(in[1]) << 8);
-                const unsigned second = static_cast<std::uint8_t>(in[2]) | (static_cast<std::uint8_t>(in[3]) << 8);
-                if (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF)
-                    return std::size_t{4};
+            const char32_t unit = text[i];
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                points.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+                ++i;
+            } else {
+                points.push_back(unit);
             }
-            return left < 2 ? left : std::size_t{2};
-        });
+        }
+        iconv_t transliteration = reinterpret_cast<iconv_t>(-1);
+        bool transliterationOpened = false;
+        Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t), bytes,
+                [&](const char* in, std::size_t left, std::string& out) {
+                    const std::size_t size = left < sizeof(char32_t) ? left : sizeof(char32_t);
+                    char32_t point = 0xFFFD;
+                    if (size == sizeof(char32_t))
+                        std::memcpy(&point, in, sizeof point);
+                    if (!transliterationOpened) {
+                        transliteration = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "WCHAR_T");
+                        transliterationOpened = true;
+                    }
+                    AppendLookAlike(transliteration, point, out);
+                    return size;
+                });
+        if (transliteration != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(transliteration);
         ::iconv_close(cd);
     }
     ::uselocale(previous);

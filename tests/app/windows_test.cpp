@@ -349,7 +349,8 @@ void Windows::dialogLayout()
 void Windows::tabOrders()
 {
     Start(QByteArray());
-    QApplication::setActiveWindow(Form1);
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
     QCOMPARE(QApplication::focusWidget(), Form1->Button1);
     const QList<QWidget*> mainOrder{Form1->ListView1, Form1->Button2, Form1->Button3,
                                     Form1->Button4, Form1->Button1};
@@ -730,7 +731,8 @@ void Windows::connectFromButtonMenuAndDoubleClick()
 void Windows::selectionIsHiddenWithoutFocus()
 {
     Start("one|h|1|u|p|0\r\n");
-    QApplication::setActiveWindow(Form1);
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
     SelectRow(0);
     QVERIFY(Form1->ListView1->hasFocus());
     const auto highlight = [] { return Form1->ListView1->palette().color(QPalette::Highlight); };

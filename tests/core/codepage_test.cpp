@@ -14,6 +14,7 @@
 #include "pub.h"
 #include "testsupport.h"
 #include "textfile.h"
+#include "unicode.h"
 
 namespace {
 
@@ -55,16 +56,61 @@ TEST_F(GbkCodePage, CharactersOutsideTheCodePage)
     EXPECT_EQ(Utf16ToAnsi(u"a\xD83D\xDE00" u"b"), "a?b") << "a character with no look-alike";
     EXPECT_EQ(Utf16ToAnsi(u"a\xD800" u"b"), "a?b") << "a lone surrogate";
 #ifndef _WIN32
-    EXPECT_EQ(Utf16ToAnsi(u"ﬁle"), "file") << "a look-alike from the transliteration";
     EXPECT_EQ(AnsiToUtf16("\xD6\xF7\x81\x20\xFF" "a\xD6"), u"主\xFFFD \xFFFD" u"a\xFFFD");
-    // Look-alikes can be longer than three bytes per character: the output outgrows any
-    // first guess of its size.
-    std::string expected;
-    for (int i = 0; i < 3000; ++i)
-        expected += "rad/s^2";
-    EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), expected);
 #endif
 }
+
+#ifndef _WIN32
+// One character the code page cannot hold is written as one character: a look-alike where the
+// locale's transliteration has a single one for a BMP character, else "?", never a longer
+// stand-in; so the bytes are the same on every C library release (glibc 2.41 made U+1F600 ":-D",
+// U+1CCD6 "A").
+TEST_F(GbkCodePage, OneCharacterForOne)
+{
+    struct Case {
+        std::u16string Text;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {u"ő Ł ạ ñ", "o L a n"},
+        {u"ﬁle", "?le"},
+        {u"© ™ ½", "? ? ?"},
+        {u"æß", "??"},
+        {u"„x‹", "?x<"},
+        {u"\xD83D\xDE00|\xD83D\xDE03|\xD83D\xDE09", "?|?|?"},
+        {u"\xD835\xDC00|\xD83C\xDD30|\xD833\xDCD6", "?|?|?"},  // beyond the BMP: never a look-alike
+        {u"主ő\xD83D\xDE00机", "\xD6\xF7o?\xBB\xFA"},
+        {u"\xDE00", "?"},
+        {u"a\xD83D", "a?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf16ToAnsi(c.Text), c.Bytes) << Utf16ToUtf8(c.Text);
+    EXPECT_EQ(Utf16ToAnsi(std::u16string(3000, u'\x33AF')), std::string(3000, '?'))
+        << "each of many characters without a single look-alike";
+}
+
+// The same rule over every character of the BMP and of plane 1 (emoji, and the characters
+// later glibc releases added stand-ins for): each is written as exactly one character.
+TEST_F(GbkCodePage, EveryCharacterIsWrittenAsOneCharacter)
+{
+    std::u16string text;
+    std::size_t characters = 0;
+    for (char32_t c = 1; c < 0x20000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        if (c < 0x10000) {
+            text.push_back(static_cast<char16_t>(c));
+        } else {
+            text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+        ++characters;
+    }
+    const std::u16string back = AnsiToUtf16(Utf16ToAnsi(text));
+    EXPECT_EQ(back.size(), characters) << "GBK holds no character beyond the BMP: each comes back as one unit";
+    EXPECT_EQ(back.find(u'\xFFFD'), std::u16string::npos) << "only whole characters are written";
+}
+#endif
 
 TEST_F(GbkCodePage, NameTheCodePageCannotHoldComesBackChanged)
 {

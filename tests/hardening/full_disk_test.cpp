@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "RdpCrypt.h"
 #include "pub.h"
@@ -48,12 +49,21 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 // Mounts made by this process stay inside it: a private mount namespace, so a test that dies
-// leaves no tmpfs behind.
-bool PrivateMounts()
+// leaves no tmpfs behind. Empty when that worked, else why not.
+std::string PrivateMounts()
 {
-    static const bool done = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return done;
+    static const std::string failure = []() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("no mount namespace of its own: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::string reason = std::string("cannot make the mounts under \"/\" private: ") + std::strerror(errno);
+            if (errno == EINVAL)
+                reason += " (\"/\" is not a mount point, as in a chroot)";
+            return reason;
+        }
+        return {};
+    }();
+    return failure;
 }
 
 }  // namespace
@@ -66,9 +76,13 @@ protected:
         if (GetParam().fault == Fault::SmallTmpfs) {
             if (::geteuid() != 0)
                 GTEST_SKIP() << "mounting a small tmpfs needs root; the file-size limit cases still run";
-            ASSERT_TRUE(PrivateMounts()) << std::strerror(errno);
-            ASSERT_EQ(::mount("tmpfs", Program().c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
-                << std::strerror(errno);
+            // A machine that cannot give this test a small file system of its own skips the
+            // full-disk cases; the file-size limit cases still run.
+            const std::string failure = PrivateMounts();
+            if (!failure.empty())
+                GTEST_SKIP() << failure;
+            if (::mount("tmpfs", Program().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+                GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
             mounted_ = true;
         }
         SetUserInterface(&ui_);

@@ -1,6 +1,7 @@
 // The connection profile, the client's parameters, command-line splitting and the responsive
 // wait: no process is started here.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Runs the README's test command in a Debian 13 (trixie) root, as a new user on Debian 13 would,
+# for the Linux stages (10-linux, 20-sanitize-fuzz; the Windows stage is left out), and prints
+# what passed. It takes long, so it is not part of .ci/run. Needs root (debootstrap, chroot,
+# mounts); the mounts live in a mount namespace of its own and end with it.
+#
+# Usage: scripts/check-debian13.sh [--fresh] [--screenshot]
+#   --fresh       start from the freshly bootstrapped root again (packages that an earlier run
+#                 installed and the copy's build folders are gone)
+#   --screenshot  also run the README's run command under Xvfb and keep a picture of the screen
+#
+# Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use,
+# check.log the whole output, screenshot.png. The mirror is the one the machine's own apt
+# sources use. RDPBATCH_FUZZ_SECONDS is passed on to the fuzz runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_tree=$PWD
+release=trixie
+stages="10-linux 20-sanitize-fuzz"
+
+fresh=no
+screenshot=no
+for argument in "$@"; do
+  case "$argument" in
+    --fresh) fresh=yes ;;
+    --screenshot) screenshot=yes ;;
+    *) echo "usage: $0 [--fresh] [--screenshot]" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$0 needs root: it runs debootstrap, chroot and mount" >&2
+  exit 2
+fi
+if [ -z "${RDPBATCH_CHECK_NAMESPACE:-}" ]; then
+  # Every mount below stays in this namespace: nothing is left mounted when the script ends,
+  # however it ends.
+  export RDPBATCH_CHECK_NAMESPACE=1
+  exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
+scripts/install-deps.sh debian-root
+
+work=$source_tree/build/debian13
+base=$work/base
+root=$work/root
+log=$work/check.log
+mkdir -p "$work"
+
+. /etc/os-release
+repository() {
+  apt-get indextargets --no-release-info "Release: $1" 'Component: main' | sed -n 's/^Repo-URI: //p' | head -1
+}
+mirror=$(repository "$VERSION_CODENAME")
+security=$(repository "$VERSION_CODENAME-security")
+if [ -z "$mirror" ]; then
+  echo "No Debian mirror found in this machine's apt sources" >&2
+  exit 1
+fi
+
+if [ ! -e "$base/.complete" ]; then
+  echo "--- bootstrapping Debian 13 ($release) from $mirror into $base"
+  rm -rf "$base" "$base.partial"
+  debootstrap --variant=minbase "$release" "$base.partial" "$mirror"
+  rm -f "$base.partial/etc/apt/sources.list"
+  {
+    signed_by=""
+    [ ! -f "$base.partial/usr/share/keyrings/debian-archive-keyring.gpg" ] ||
+      signed_by="Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n%s\n' \
+      "$mirror" "$release" "$release" "$signed_by"
+    if [ -n "$security" ]; then
+      printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\nComponents: main\n%s\n' \
+        "$security" "$release" "$signed_by"
+    fi
+  } >"$base.partial/etc/apt/sources.list.d/debian.sources"
+  touch "$base.partial/.complete"
+  mv "$base.partial" "$base"
+fi
+if [ "$fresh" = yes ] || [ ! -e "$root/.complete" ]; then
+  echo "--- a new root from $base"
+  rm -rf "$root"
+  cp -a "$base" "$root"
+fi
+
+# The root is a mount point of its own ("/" is one on a real machine; tests that mount a
+# private file system rely on it), with the kernel's file systems and fresh temporary ones.
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# The source tree as it is now (tracked and new files, no build folders); the copy's own
+# build folders stay, so a rerun builds only what changed.
+copy=$root/root/rdpbatch
+mkdir -p "$copy"
+find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$copy"
+
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    RDPBATCH_STAGES="$stages" ${RDPBATCH_FUZZ_SECONDS:+RDPBATCH_FUZZ_SECONDS=$RDPBATCH_FUZZ_SECONDS} \
+    bash -c "$1"
+}
+
+echo "--- scripts/test.sh in the Debian 13 root (stages: $stages); output also in $log"
+set +e
+in_root 'cd /root/rdpbatch && scripts/test.sh' 2>&1 | tee "$log"
+test_status=${PIPESTATUS[0]}
+set -e
+
+screenshot_result="not taken (--screenshot)"
+if [ "$screenshot" = yes ]; then
+  echo "--- scripts/run.sh under Xvfb in the Debian 13 root"
+  rm -f "$work/screenshot.png"
+  set +e
+  in_root '
+    cd /root/rdpbatch
+    exec 3>/tmp/display
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp >/tmp/xvfb.log 2>&1 &
+    xvfb=$!
+    exec 3>&-
+    for _ in $(seq 1 100); do [ -s /tmp/display ] && break; sleep 0.1; done
+    export DISPLAY=:$(cat /tmp/display)
+    scripts/run.sh >/tmp/run.log 2>&1 </dev/null &
+    program=$!
+    # The run command builds the program first: allow for that, but not for ever.
+    window=""
+    for _ in $(seq 1 1800); do
+      window=$(xdotool search --onlyvisible --pid "$program" 2>/dev/null | head -1)
+      [ -n "$window" ] || kill -0 "$program" 2>/dev/null || break
+      [ -z "$window" ] || break
+      sleep 0.5
+    done
+    status=1
+    if [ -n "$window" ]; then
+      sleep 2
+      import -window root /root/screenshot.png && status=0
+      echo "window $window: $(xwininfo -id "$window" | sed -n "s/^xwininfo: Window id: [^ ]* //p")"
+    else
+      echo "no window appeared; the end of the run command output:"
+      tail -20 /tmp/run.log
+    fi
+    kill "$program" 2>/dev/null
+    wait "$program" 2>/dev/null
+    kill "$xvfb"
+    wait "$xvfb" 2>/dev/null
+    exit $status
+  '
+  shot_status=$?
+  set -e
+  if [ $shot_status -eq 0 ]; then
+    cp "$root/root/screenshot.png" "$work/screenshot.png"
+    screenshot_result="$work/screenshot.png"
+  else
+    screenshot_result="FAILED (no window)"
+  fi
+fi
+
+echo
+echo "=== Debian 13 check: summary"
+echo "root: Debian $(cat "$root/etc/debian_version"); $(in_root 'gcc --version | head -1');" \
+  "Qt $(in_root "dpkg-query -W -f='\${Version}' qt6-base-dev" 2>/dev/null);" \
+  "$(in_root 'xfreerdp3 --version 2>/dev/null | head -1' || true);" \
+  "glibc $(in_root "dpkg-query -W -f='\${Version}' libc6" 2>/dev/null)"
+for stage in scripts/test-stages/*.sh; do
+  name=${stage##*/}
+  if grep -qx "=== $name FAILED" "$log"; then
+    echo "stage $name: FAILED"
+  elif grep -q "^=== $name skipped" "$log"; then
+    echo "stage $name: skipped"
+  elif grep -qx "=== $name" "$log"; then
+    echo "stage $name: passed"
+  else
+    echo "stage $name: not reached"
+  fi
+done
+# ctest's totals, the tests that failed and those that skipped.
+grep -E '^[0-9]+% tests passed|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run|Exception|Skipped)\)' "$log" || true
+sed -n '/^--- fuzz summary/,/^===/p' "$log" | grep -v '^===' || true
+echo "screenshot: $screenshot_result"
+if [ $test_status -eq 0 ]; then
+  echo "RESULT: the Linux stages passed in the Debian 13 root"
+else
+  echo "RESULT: FAILED (scripts/test.sh exit $test_status); see $log"
+fi
+exit $test_status
