@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogmetrics.h"
 #include "messageboxes.h"
 
 namespace {
@@ -66,27 +67,33 @@ TPasswordPrompt::TPasswordPrompt(const QString& host, const QString& account,
     OkButton = new QPushButton(QStringLiteral("确定"), this);
     CancelButton = new QPushButton(QStringLiteral("取消"), this);
     OkButton->setDefault(true);
+    // The spacing and button size of the program's other boxes.
+    const DialogMetrics metrics = MessageDialogMetrics(font());
+    for (QPushButton* button : {OkButton, CancelButton})
+        button->setMinimumSize(metrics.ButtonWidth, metrics.ButtonHeight);
 
     auto* fields = new QGridLayout;
-    fields->setHorizontalSpacing(12);
-    fields->setVerticalSpacing(8);
+    fields->setHorizontalSpacing(metrics.HorzSpacing);
+    fields->setVerticalSpacing(metrics.ButtonSpacing * 2);
     fields->addWidget(new QLabel(QStringLiteral("管理帐号"), this), 0, 0);
     fields->addWidget(AccountLabel, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("登录密码"), this), 1, 0);
     fields->addWidget(PasswordEdit, 1, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(metrics.ButtonSpacing);
     buttons->addStretch();
     buttons->addWidget(CancelButton);
     buttons->addWidget(OkButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 16, 18, 14);
-    layout->setSpacing(10);
+    layout->setContentsMargins(metrics.HorzMargin, metrics.VertMargin, metrics.HorzMargin,
+                               metrics.VertMargin);
+    layout->setSpacing(metrics.ButtonSpacing * 2);
     layout->addWidget(HostLabel);
     layout->addWidget(ReasonLabel);
     layout->addLayout(fields);
-    layout->addSpacing(4);
+    layout->addSpacing(metrics.VertSpacing - metrics.ButtonSpacing * 2);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

@@ -25,9 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "filesystem.h"
 #include "process_posix.h"
 #include "pub.h"
-#include "unicode.h"
 
 extern char** environ;
 
@@ -250,15 +250,24 @@ public:
 
     bool Prepare(const ProcessStart& start, const std::string* standardInput)
     {
-        File = FindProgram(Utf16ToUtf8(start.Program));
+        // The program, its folder and its arguments (the profile's path among them) in the
+        // file system's own encoding, the locale's.
+        std::string program;
+        if (!PathToNative(start.Program, program))
+            return false;
+        File = FindProgram(program);
         if (File.empty())
             return false;
-        for (const std::u16string& argument : SplitCommandLine(start.CommandLine))
-            argumentTexts_.push_back(Utf16ToUtf8(argument));
+        for (const std::u16string& argument : SplitCommandLine(start.CommandLine)) {
+            argumentTexts_.emplace_back();
+            if (!PathToNative(argument, argumentTexts_.back()))
+                return false;
+        }
         for (std::string& argument : argumentTexts_)
             argumentPointers_.push_back(argument.data());
         argumentPointers_.push_back(nullptr);
-        Directory = Utf16ToUtf8(start.Directory);
+        if (!PathToNative(start.Directory, Directory))
+            return false;
         if (standardInput) {
             InputFd = InputPipe(*standardInput);
         } else {

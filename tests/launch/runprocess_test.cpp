@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "RdpCrypt.h"
+#include "filesystem.h"
 #include "freerdp.h"
 #include "launcher.h"
 #include "launchsupport.h"
@@ -504,6 +505,29 @@ TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
     // Windows paths hold no double quote: their parameters are exactly as before.
     EXPECT_EQ(ClientParameters(u"C:\\Tools\\temprdp.rdp", 1),
               u"\"C:\\Tools\\temprdp.rdp\" /admin /w:1024 /h:768");
+}
+
+// Under a legacy locale a folder's name is bytes in that locale's encoding ("程序" is B3 CC D0 F2
+// in GBK): the profile is written there and its path reaches the client as the same bytes.
+// Registered a second time under zh_CN.GBK; skipped in other runs.
+TEST_F(ConnectTest, GbkNamedFolderUnderTheGbkLocale)
+{
+    const char* locale = std::getenv("LC_ALL");
+    if (!locale || std::string(locale) != "zh_CN.GBK")
+        GTEST_SKIP() << "runs under LC_ALL=zh_CN.GBK";
+    const std::string folder = (app_.Path() / "\xB3\xCC\xD0\xF2").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    AppPath = PathFromNative(folder + "/");
+    EXPECT_NE(AppPath.find(u"程序"), std::u16string::npos);
+    Record record;
+    Use(record);
+    ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+    ASSERT_TRUE(record.Done());
+    const std::vector<std::string> arguments = record.Arguments();
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_EQ(arguments[1], folder + "/temprdp.rdp");
+    EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+    EXPECT_FALSE(fs::exists(folder + "/temprdp.rdp"));
 }
 
 // Whatever ends a connect early - here a handler that throws during the three-second wait - the
