@@ -177,13 +177,13 @@ if [ "$windows_build" = yes ]; then
     cmake --build build/windows -j "$(nproc)"' >"$work/windows-build.log" 2>&1
   windows_status=$?
   set -e
-  warnings=$(grep -c 'warning:' "$work/windows-build.log" || true)
+  warnings=$(grep -cE 'warning: .*\[-W' "$work/windows-build.log" || true)
   if [ $windows_status -eq 0 ]; then
     windows_result="built, $warnings compiler warnings (log: $work/windows-build.log)"
   else
     windows_result="FAILED (exit $windows_status, $warnings warnings; log: $work/windows-build.log)"
   fi
-  grep 'warning:' "$work/windows-build.log" | sort -u | head -20 || true
+  grep -E 'warning: .*\[-W' "$work/windows-build.log" | sort -u | head -20 || true
 fi
 
 echo
@@ -212,7 +212,7 @@ awk '/^=== [^ ]+\.sh$/ || /^--- / { section = $0; next }
        print "  " $0
      }' "$log"
 sed -n '/^--- fuzz summary/,/^===/p' "$log" | grep -v '^===' || true
-echo "compiler warnings in the Linux stages: $(grep -c ': warning:' "$log" || true)"
+echo "compiler warnings in the Linux stages: $(grep -cE 'warning: .*\[-W' "$log" || true)"
 echo "screenshot: $screenshot_result"
 echo "Windows edition: $windows_result"
 if [ $test_status -eq 0 ]; then
