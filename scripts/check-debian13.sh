@@ -4,10 +4,12 @@
 # what passed. It takes long, so it is not part of .ci/run. Needs root (debootstrap, chroot,
 # mounts); the mounts live in a mount namespace of its own and end with it.
 #
-# Usage: scripts/check-debian13.sh [--fresh] [--screenshot]
-#   --fresh       start from the freshly bootstrapped root again (packages that an earlier run
-#                 installed and the copy's build folders are gone)
-#   --screenshot  also run the README's run command under Xvfb and keep a picture of the screen
+# Usage: scripts/check-debian13.sh [--fresh] [--screenshot] [--windows-build]
+#   --fresh          start from the freshly bootstrapped root again (packages that an earlier
+#                    run installed and the copy's build folders are gone)
+#   --screenshot     also run the README's run command under Xvfb and keep a picture of the screen
+#   --windows-build  also cross-build the Windows edition and its tests with the release's
+#                    mingw-w64 (no Wine run), for its compiler's warnings
 #
 # Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use,
 # check.log the whole output, screenshot.png. The mirror is the one the machine's own apt
@@ -20,11 +22,13 @@ stages="10-linux 20-sanitize-fuzz"
 
 fresh=no
 screenshot=no
+windows_build=no
 for argument in "$@"; do
   case "$argument" in
     --fresh) fresh=yes ;;
     --screenshot) screenshot=yes ;;
-    *) echo "usage: $0 [--fresh] [--screenshot]" >&2; exit 2 ;;
+    --windows-build) windows_build=yes ;;
+    *) echo "usage: $0 [--fresh] [--screenshot] [--windows-build]" >&2; exit 2 ;;
   esac
 done
 
@@ -163,6 +167,25 @@ if [ "$screenshot" = yes ]; then
   fi
 fi
 
+windows_result="not built (--windows-build)"
+if [ "$windows_build" = yes ]; then
+  echo "--- the Windows edition cross-built with the release's mingw-w64"
+  set +e
+  in_root 'cd /root/rdpbatch &&
+    cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON >/dev/null &&
+    cmake --build build/windows -j "$(nproc)"' >"$work/windows-build.log" 2>&1
+  windows_status=$?
+  set -e
+  warnings=$(grep -cE 'warning: .*\[-W' "$work/windows-build.log" || true)
+  if [ $windows_status -eq 0 ]; then
+    windows_result="built, $warnings compiler warnings (log: $work/windows-build.log)"
+  else
+    windows_result="FAILED (exit $windows_status, $warnings warnings; log: $work/windows-build.log)"
+  fi
+  grep -E 'warning: .*\[-W' "$work/windows-build.log" | sort -u | head -20 || true
+fi
+
 echo
 echo "=== Debian 13 check: summary"
 echo "root: Debian $(cat "$root/etc/debian_version"); $(in_root 'gcc --version | head -1');" \
@@ -181,10 +204,17 @@ for stage in scripts/test-stages/*.sh; do
     echo "stage $name: not reached"
   fi
 done
-# ctest's totals, the tests that failed and those that skipped.
-grep -E '^[0-9]+% tests passed|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run|Exception|Skipped)\)' "$log" || true
+# ctest's totals, the tests that failed and those that skipped, under the part of the run
+# they belong to.
+awk '/^=== [^ ]+\.sh$/ || /^--- / { section = $0; next }
+     /^[0-9]+% tests passed/ || /^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run|Exception|Skipped)\)/ {
+       if (section != shown) { print section; shown = section }
+       print "  " $0
+     }' "$log"
 sed -n '/^--- fuzz summary/,/^===/p' "$log" | grep -v '^===' || true
+echo "compiler warnings in the Linux stages: $(grep -cE 'warning: .*\[-W' "$log" || true)"
 echo "screenshot: $screenshot_result"
+echo "Windows edition: $windows_result"
 if [ $test_status -eq 0 ]; then
   echo "RESULT: the Linux stages passed in the Debian 13 root"
 else

@@ -30,8 +30,10 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 [ -s "$work/displayfd" ] || fail "Xvfb did not start"
 
+# In a sanitizer build: Xlib's locale converters keep what they allocate for the whole
+# process, and libxkbcommon-x11 trips the strict string checks; neither is the probe's doing.
 DISPLAY=":$(cat "$work/displayfd")" LC_ALL=zh_CN.GBK QT_QPA_PLATFORM=xcb \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" timeout 30 "$probe" >"$work/out" 2>"$work/err"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0:detect_leaks=0" timeout 30 "$probe" >"$work/out" 2>"$work/err"
 code=$?
 cat "$work/out"
 [ "$code" -eq 0 ] || fail "the probe ended with $code: $(cat "$work/err")"
