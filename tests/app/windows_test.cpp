@@ -150,6 +150,8 @@ void Windows::initTestCase()
 {
     QVERIFY(keyHome_.isValid());
     qputenv("XDG_DATA_HOME", keyHome_.path().toUtf8());
+    // No session bus: the password key stays in the test's folder, never in a real keyring.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     PrepareApplication(*qApp);
     SetUserInterface(&ui_);
     SetHostConnector([this](const HostEntry& entry) { connected_ << entry; });

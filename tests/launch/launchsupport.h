@@ -279,6 +279,9 @@ public:
         ::setenv("XDG_DATA_HOME", (folder_->Path() / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (folder_->Path() / "cache").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_->Path() / "runtime").c_str(), 1);
+        // No session bus: the password key stays in the test's own home, never in the keyring
+        // of whoever runs the tests.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     void TearDown() override { folder_.reset(); }
     static fs::path Home() { return std::getenv("HOME"); }
