@@ -876,7 +876,9 @@ void Windows::quitDuringTheConnectWaitTakesEffectAfterIt()
     QCOMPARE(code, 0);
     QVERIFY(closedWhileWaiting);
     QVERIFY2(closedAt >= 90 && closedAt < 600, qPrintable(QString::number(closedAt)));
-    QVERIFY2(waitEnded >= 600, qPrintable(QString::number(waitEnded)));
+    // The wait counts whole milliseconds of the tick count, which may stand up to 1 ms behind
+    // this clock when the wait starts.
+    QVERIFY2(waitEnded >= 599, qPrintable(QString::number(waitEnded)));
     QVERIFY(loopEnded >= waitEnded);
 }
 
