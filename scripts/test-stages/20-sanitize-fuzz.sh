@@ -35,7 +35,7 @@ summary=()
 # Each target under a UTF-8 locale; the host file targets also under GBK, where files
 # without a byte-order mark go through iconv and its transliteration.
 runs=(fuzz_host_file fuzz_host_file@zh_CN.GBK fuzz_load_save fuzz_load_save@zh_CN.GBK
-      fuzz_host_line fuzz_unprotect)
+      fuzz_host_line fuzz_unprotect fuzz_client_output)
 for run in "${runs[@]}"; do
   target=${run%@*}
   locale=C.UTF-8
