@@ -5,8 +5,8 @@
 //   started  its start as CLOCK_MONOTONIC nanoseconds (taken first thing)
 //   argv     the arguments, each followed by a NUL
 //   environ  the environment, each entry followed by a NUL
-//   stdin    everything read from standard input up to its end (at most 2 s of waiting)
 //   profile  the bytes of the file named by the first argument, when there is one
+//   stdin    everything read from standard input up to its end (at most 2 s of waiting)
 //   info     "pid ppid sid cwd" and the open descriptors, one line each
 //   done     written last
 // FAKECLIENT_MODE: "exit" (the default) ends at once; "sleep:N" ends after N ms; "stay" stays
@@ -157,9 +157,11 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
         return 0;
     }
-    Put("stdin", StandardInput());
+    // The profile first, then the input, as xfreerdp reads them: once the input is taken, the
+    // profile has been read.
     if (argc > 1)
         Put("profile", FileBytes(argv[1]));
+    Put("stdin", StandardInput());
     Put("done", "");
 
     if (mode.rfind("say:", 0) == 0) {

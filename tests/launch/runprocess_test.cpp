@@ -165,7 +165,7 @@ TEST_F(FakeClientTest, RunProcessTrimsAndSplitsTheCommandLine)
         Use(record);
         std::uint32_t pid = 99;
         ASSERT_TRUE(RunProcess(c.Program, c.Parameters, u"", 1, 2, &pid));
-        ASSERT_TRUE(record.Done());
+        ASSERT_TRUE(record.WaitDone());
         EXPECT_EQ(record.Arguments(), c.Arguments);
         EXPECT_EQ(static_cast<pid_t>(pid), record.Pid());
     }
@@ -219,7 +219,7 @@ TEST_F(FakeClientTest, RunProcessWorkingFolder)
         Record record;
         Use(record);
         ASSERT_TRUE(RunProcess(c.Program, u"", c.WorkingDir, 1, 2, nullptr));
-        ASSERT_TRUE(record.Done());
+        ASSERT_TRUE(record.WaitDone());
         EXPECT_EQ(fs::canonical(record.WorkingDirectory()), fs::canonical(c.Expected));
     }
 }
@@ -254,7 +254,7 @@ TEST_F(FakeClientTest, RunProcessWithoutInputGivesTheClientAnEmptyOne)
     Record record;
     Use(record);
     ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, 2, nullptr));
-    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(record.Bytes("stdin"), "");
     const std::vector<std::string> lines = record.InfoLines();
     ASSERT_GE(lines.size(), 2u);
@@ -268,7 +268,7 @@ TEST_F(FakeClientTest, RunProcessInputBeyondThePipesDefaultSize)
     std::string input(300 * 1024, 'x');
     input.back() = '\n';
     ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, 2, nullptr, &input));
-    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(record.Bytes("stdin"), input);
 }
 
@@ -384,7 +384,7 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         Use(record);
         ConnectHost(u"10.0.0.5", u"3390", u"管理员", password, c.Resolution);
 
-        ASSERT_TRUE(record.Done());
+        ASSERT_TRUE(record.WaitDone());
         EXPECT_TRUE(ui.Messages.empty());
         EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "removed after the wait";
         EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000}) << "the three-second wait ran";
@@ -427,7 +427,7 @@ TEST_F(ConnectTest, ProfileIsNeverWrittenThroughAPlantedLink)
     Record record;
     Use(record);
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
     EXPECT_EQ(ReadFile(target), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
@@ -454,7 +454,7 @@ TEST_F(ConnectTest, ProfileIsReadableByItsOwnerOnly)
     Record record;
     Use(record);
     ConnectHost(u"h", u"1", u"a", u"pw", u"0");
-    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(record.WaitDone());
     ASSERT_TRUE(peek.Found);
     EXPECT_TRUE(S_ISREG(peek.Seen.st_mode));
     EXPECT_EQ(peek.Seen.st_mode & 0777, 0600u);
@@ -493,7 +493,7 @@ TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
         Record record;
         Use(record);
         ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-        ASSERT_TRUE(record.Done());
+        ASSERT_TRUE(record.WaitDone());
         const std::vector<std::string> arguments = record.Arguments();
         ASSERT_GE(arguments.size(), 5u);
         EXPECT_EQ(arguments[1], profile.string());
@@ -522,7 +522,7 @@ TEST_F(ConnectTest, GbkNamedFolderUnderTheGbkLocale)
     Record record;
     Use(record);
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-    ASSERT_TRUE(record.Done());
+    ASSERT_TRUE(record.WaitDone());
     const std::vector<std::string> arguments = record.Arguments();
     ASSERT_GE(arguments.size(), 2u);
     EXPECT_EQ(arguments[1], folder + "/temprdp.rdp");
@@ -542,7 +542,7 @@ TEST_F(ConnectTest, ProfileIsRemovedWhenTheWaitThrows)
     Use(record);
     EXPECT_THROW(ConnectHost(u"h", u"1", u"a", u"pw", u"1"), std::runtime_error);
     SetUserInterface(&ui);
-    ASSERT_TRUE(record.Done()) << "the client was started";
+    ASSERT_TRUE(record.WaitDone()) << "the client was started";
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
 }
