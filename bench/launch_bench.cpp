@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+#include "connect.h"
+#include "processstart.h"
 #include "pub.h"
 #include "rdpprofile.h"
 #include "unicode.h"

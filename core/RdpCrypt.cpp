@@ -4,12 +4,9 @@
 #include <vector>
 
 #include "dataprotect.h"
+#include "securewipe.h"
 
 namespace {
-
-// Every blob of the Windows data-protection service starts with its version and provider.
-const std::uint8_t WindowsBlobHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
-                                          0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
 
 // The value of a hex digit (either case), -1 for any other character. A table: start-up
 // looks at every stored password.
@@ -31,8 +28,6 @@ int HexValue(char16_t c)
     return c < 128 ? Hex.Value[c] : -1;
 }
 
-// The bytes of a text that is non-empty, of even length and hex digits only; false for any
-// other text, which therefore never reaches the data-protection service.
 // Whether all of `text` is hex digits. Four UTF-16 units are tested together as 16-bit lanes
 // of one word: every lane must be below 0x80, and then adding a constant sets a lane's bit 7
 // exactly when the lane is at least a given character, which gives the ranges "0"-"9" and,
@@ -60,6 +55,8 @@ bool AllHexDigits(std::u16string_view text)
     return true;
 }
 
+// The bytes of a text that is non-empty, of even length and hex digits only; false for any
+// other text, which therefore never reaches the data-protection service.
 bool HexToBytes(const std::u16string& text, std::vector<std::uint8_t>& bytes)
 {
     if (text.empty() || text.size() % 2 != 0)
@@ -73,14 +70,6 @@ bool HexToBytes(const std::u16string& text, std::vector<std::uint8_t>& bytes)
         bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
     }
     return true;
-}
-
-// Clears a buffer that held a password; the volatile access keeps the stores.
-void Wipe(std::vector<std::uint8_t>& bytes)
-{
-    volatile std::uint8_t* p = bytes.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        p[i] = 0;
 }
 
 }  // namespace
@@ -108,7 +97,7 @@ std::u16string ProtectPassword(const std::u16string& password)
     }
     std::vector<std::uint8_t> blob;
     const bool ok = ProtectData(plain, u"psw", blob);
-    Wipe(plain);
+    WipeBytes(plain);
     if (!ok)
         return std::u16string();
     return BytesToHex(blob.data(), static_cast<long long>(blob.size()));
@@ -125,7 +114,7 @@ bool UnprotectPassword(const std::u16string& text, std::u16string& password)
     password.assign(plain.size() / 2, u'\0');  // a single odd last byte is dropped
     for (std::size_t i = 0; i < password.size(); ++i)
         password[i] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
-    Wipe(plain);
+    WipeBytes(plain);
     return true;
 }
 

@@ -100,6 +100,60 @@ int ResolutionRow(const std::u16string& text)
     return 0;
 }
 
+namespace {
+
+// The digits of a stored selection from `i` on, as a 32-bit value; false at anything but a
+// hex digit or past eight significant digits. Eight hex digits fill all 32 bits: $FFFFFFFF
+// reads as -1.
+bool ReadHexSelection(const std::u16string& text, std::size_t i, bool negative, int& result)
+{
+    std::uint32_t value = 0;
+    int significant = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
+        if (value != 0 || digit != 0)
+            ++significant;
+        if (significant > 8)
+            return false;
+        value = (value << 4) | digit;
+    }
+    if (negative)
+        value = 0u - value;
+    result = static_cast<std::int32_t>(value);
+    return true;
+}
+
+// The decimal digits from `i` on, within the 32-bit signed range; false otherwise.
+bool ReadDecimalSelection(const std::u16string& text, std::size_t i, bool negative, int& result)
+{
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+        if (value > 2147483648LL)
+            return false;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        return false;
+    result = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
 int ResolutionSelection(const std::u16string& text)
 {
     // Whole-number reading: spaces, a sign, then decimal digits or, after "$", "x", "X",
@@ -123,45 +177,10 @@ int ResolutionSelection(const std::u16string& text)
     }
     if (i >= size)
         return 0;
-    if (hex) {
-        std::uint32_t value = 0;
-        int significant = 0;
-        for (; i < size; ++i) {
-            const char16_t c = text[i];
-            unsigned digit;
-            if (c >= u'0' && c <= u'9')
-                digit = c - u'0';
-            else if (c >= u'a' && c <= u'f')
-                digit = c - u'a' + 10;
-            else if (c >= u'A' && c <= u'F')
-                digit = c - u'A' + 10;
-            else
-                return 0;
-            if (value != 0 || digit != 0)
-                ++significant;
-            if (significant > 8)
-                return 0;
-            value = (value << 4) | digit;
-        }
-        // Eight hex digits fill all 32 bits: $FFFFFFFF reads as -1.
-        if (negative)
-            value = 0u - value;
-        return static_cast<std::int32_t>(value);
-    }
-    std::int64_t value = 0;
-    for (; i < size; ++i) {
-        const char16_t c = text[i];
-        if (c < u'0' || c > u'9')
-            return 0;
-        value = value * 10 + (c - u'0');
-        if (value > 2147483648LL)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL)
-        return 0;
-    return static_cast<int>(value);
+    int value = 0;
+    const bool read = hex ? ReadHexSelection(text, i, negative, value)
+                          : ReadDecimalSelection(text, i, negative, value);
+    return read ? value : 0;
 }
 
 bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5])

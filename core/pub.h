@@ -1,8 +1,7 @@
 #pragma once
-// The program's folder, the host catalogue for the whole run, and connecting to a host.
+// The store: the program's folder and the host catalogue for the whole run, loaded at start-up
+// and saved after every change. Connecting to a host is in connect.h.
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,27 +25,3 @@ void SaveHostLines();
 
 // Rewrites, in memory, every usable line whose password is still plain.
 void ProtectLoadedPasswords(TextLines& lines);
-
-// Writes the profile, starts the Remote Desktop client on it, waits until the client is
-// ready and three seconds more while the windows keep working, and removes the profile.
-void ConnectHost(const std::u16string& address, const std::u16string& port,
-                 const std::u16string& account, const std::u16string& password,
-                 const std::u16string& resolutionIndex);
-
-// The client's parameters: the quoted profile path, " /admin" and the row's size switches.
-std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow);
-
-// Starts `program`. waitMode: 0 no wait, 1 until the process is ready for input, 2 until it
-// ends. `standardInput`, when given, is written to the new process's standard input through
-// a pipe that is then closed (the Linux client takes its password that way); it is written
-// whole before the process starts, so it must fit the pipe (1 MiB). True when the process
-// was created.
-bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int showCmd, int waitMode,
-                std::uint32_t* processId, const std::string* standardInput = nullptr);
-
-// Returns after `milliseconds`, handling the windows' messages meanwhile.
-void WaitPumping(int milliseconds);
-// The millisecond tick source WaitPumping reads (replaceable for tests).
-using TickSource = std::function<std::uint32_t()>;
-void SetTickSource(TickSource ticks);

@@ -74,54 +74,47 @@ void AppendUtf16(std::string& bytes, std::u16string_view text, bool bigEndian)
     }
 }
 
-// Calls emit(start, end) for every line of a sequence of `size` code units read through
-// `unitAt`: breaks at CR LF, lone CR and lone LF; a final break starts no line.
-template <typename UnitAt, typename Emit>
-void ForEachLine(std::size_t size, UnitAt unitAt, Emit emit)
+// The line-break rule, in one place for every encoding: calls emit(start, end) for every line
+// of a sequence of `size` code units, breaking at CR LF, lone CR and lone LF; a final break
+// starts no line. `find(from, unit)` is the index of the first CR or LF (`unit`) at or after
+// `from`, or `size`; `unitAt(i)` the unit at i. The next CR and the next LF are looked up only
+// once the lines have passed them: a catalogue of many hosts is megabytes of text with a break
+// every hundred or two units, and memchr finds them far faster than a loop over every unit.
+template <typename Find, typename UnitAt, typename Emit>
+void ForEachLine(std::size_t size, Find find, UnitAt unitAt, Emit emit)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = unitAt(i);
-        if (c != '\r' && c != '\n')
-            continue;
-        emit(start, i);
+    std::size_t start = 0, nextCR = 0, nextLF = 0;
+    bool knownCR = false, knownLF = false;
+    while (start < size) {
+        if (!knownCR || nextCR < start) {
+            nextCR = find(start, u'\r');
+            knownCR = true;
+        }
+        if (!knownLF || nextLF < start) {
+            nextLF = find(start, u'\n');
+            knownLF = true;
+        }
+        const std::size_t lineEnd = nextCR < nextLF ? nextCR : nextLF;
+        emit(start, lineEnd);
+        if (lineEnd == size)
+            return;
         // Only CR LF is one break; LF CR is two.
-        if (c == '\r' && i + 1 < size && unitAt(i + 1) == '\n')
-            ++i;
-        start = i + 1;
+        const bool pair = lineEnd == nextCR && lineEnd + 1 < size && unitAt(lineEnd + 1) == u'\n';
+        start = lineEnd + (pair ? 2 : 1);
     }
-    if (start < size)
-        emit(start, size);
 }
 
-// ForEachLine over bytes, finding the breaks with memchr: a catalogue of many hosts is
-// megabytes of text with a break every hundred or two bytes.
+// ForEachLine over bytes (UTF-8 and the code page 65001), emitting each line's bytes.
 template <typename Emit>
 void ForEachByteLine(std::string_view bytes, Emit emit)
 {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    const char* start = begin;
-    const char* nextCR = nullptr;  // next CR at or after `start`, or end
-    const char* nextLF = nullptr;
-    while (start < end) {
-        if (!nextCR || nextCR < start) {
-            nextCR = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
-            if (!nextCR)
-                nextCR = end;
-        }
-        if (!nextLF || nextLF < start) {
-            nextLF = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-            if (!nextLF)
-                nextLF = end;
-        }
-        const char* lineEnd = nextCR < nextLF ? nextCR : nextLF;
-        emit(std::string_view(start, static_cast<std::size_t>(lineEnd - start)));
-        if (lineEnd == end)
-            return;
-        // Only CR LF is one break; LF CR is two.
-        start = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
-    }
+    const auto find = [bytes](std::size_t from, char16_t unit) {
+        const void* hit = std::memchr(bytes.data() + from, static_cast<char>(unit), bytes.size() - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data()) : bytes.size();
+    };
+    ForEachLine(
+        bytes.size(), find, [bytes](std::size_t i) { return static_cast<char16_t>(static_cast<unsigned char>(bytes[i])); },
+        [&](std::size_t start, std::size_t end) { emit(bytes.substr(start, end - start)); });
 }
 
 // Room for the lines of `bytes`: one per LF, plus a last one without a break. A file that
@@ -161,26 +154,12 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
             return SplitTextLines(DecodeText(bytes, encoding));  // throws: a single byte
         const std::string_view body = bytes.substr(2);
         const bool bigEndian = !littleEndian;
-        const std::size_t units = body.size() / 2;
-        // As in ForEachByteLine: the next CR and LF are looked up only once passed.
-        std::size_t start = 0, nextCR = 0, nextLF = 0;
-        bool knownCR = false, knownLF = false;
-        while (start < units) {
-            if (!knownCR || nextCR < start) {
-                nextCR = FindUnit(body, start, u'\r', bigEndian);
-                knownCR = true;
-            }
-            if (!knownLF || nextLF < start) {
-                nextLF = FindUnit(body, start, u'\n', bigEndian);
-                knownLF = true;
-            }
-            const std::size_t lineEnd = nextCR < nextLF ? nextCR : nextLF;
-            lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (lineEnd - start)), bigEndian));
-            if (lineEnd == units)
-                break;
-            const bool pair = lineEnd == nextCR && lineEnd + 1 < units && UnitOf(body, lineEnd + 1, bigEndian) == u'\n';
-            start = lineEnd + (pair ? 2 : 1);
-        }
+        ForEachLine(
+            body.size() / 2, [&](std::size_t from, char16_t unit) { return FindUnit(body, from, unit, bigEndian); },
+            [&](std::size_t i) { return UnitOf(body, i, bigEndian); },
+            [&](std::size_t start, std::size_t end) {
+                lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (end - start)), bigEndian));
+            });
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return lines;
     }
@@ -227,8 +206,12 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding)
 std::vector<std::u16string> SplitTextLines(std::u16string_view text)
 {
     std::vector<std::u16string> lines;
+    const auto find = [text](std::size_t from, char16_t unit) {
+        const std::size_t at = text.find(unit, from);
+        return at == std::u16string_view::npos ? text.size() : at;
+    };
     ForEachLine(
-        text.size(), [&](std::size_t i) { return text[i]; },
+        text.size(), find, [text](std::size_t i) { return text[i]; },
         [&](std::size_t start, std::size_t end) { lines.emplace_back(text.substr(start, end - start)); });
     return lines;
 }

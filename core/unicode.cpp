@@ -72,7 +72,6 @@ char16_t* PutPoint(char16_t* out, std::uint32_t point)
     return out;
 }
 
-// Shared loop of both readers; false at the first ill-formed sequence when `strict`.
 bool IsAscii(std::string_view bytes)
 {
     std::size_t i = 0;
@@ -87,6 +86,7 @@ bool IsAscii(std::string_view bytes)
     return (high & 0x8080808080808080ULL) == 0;
 }
 
+// Shared loop of both readers; false at the first ill-formed sequence when `strict`.
 bool Decode(std::string_view bytes, std::u16string& text, bool strict)
 {
     // Most catalogue lines are ASCII: widen them in one go.

@@ -18,8 +18,8 @@ run_packages=(
   fonts-wqy-microhei
 )
 test_packages=(
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb x11-utils xdotool imagemagick openssl locales
+  libgtest-dev libgmock-dev googletest
+  xvfb x11-utils xdotool imagemagick locales
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64

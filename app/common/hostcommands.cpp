@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "connect.h"
 #include "pub.h"
 #include "unicode.h"
 #include "userinterface.h"

@@ -4,15 +4,11 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "widetext_win.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-LPCWSTR Wide(const std::u16string& text)
-{
-    return reinterpret_cast<LPCWSTR>(text.c_str());
-}
 
 const int NameColumnWidth = 150;
 const int AddressColumnWidth = 200;

@@ -9,6 +9,7 @@
 
 #include "hostcommands.h"
 #include "unicode.h"
+#include "widetext_win.h"
 
 TApplication Application;
 
@@ -16,11 +17,6 @@ namespace {
 
 const wchar_t MainFormClass[] = L"TForm";
 const wchar_t DialogFormClass[] = L"TDialogForm";
-
-LPCWSTR Wide(const std::u16string& text)
-{
-    return reinterpret_cast<LPCWSTR>(text.c_str());
-}
 
 using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
 using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);

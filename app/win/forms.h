@@ -72,11 +72,9 @@ public:
     void ShowModal();
     void Close();
     bool Visible() const;
-    void Destroy();
 
     // Design pixels to this window's pixels.
     int Scale(int designPixels) const;
-    UINT Dpi() const { return dpi_; }
 
 protected:
     struct Style {
@@ -104,6 +102,7 @@ private:
     LRESULT HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void ApplyDpi(UINT dpi, const RECT* suggested);
     void SetFontForDpi();
+    void Destroy();
 
     std::vector<TControl> controls_;
     int clientWidth_ = 0, clientHeight_ = 0;

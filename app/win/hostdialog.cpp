@@ -3,15 +3,7 @@
 #include <commctrl.h>
 
 #include "Unit1.h"
-
-namespace {
-
-LPCWSTR Wide(const std::u16string& text)
-{
-    return reinterpret_cast<LPCWSTR>(text.c_str());
-}
-
-}  // namespace
+#include "widetext_win.h"
 
 THostDialog::THostDialog(const wchar_t* caption, const wchar_t* confirmCaption)
 {

@@ -2,14 +2,12 @@
 
 std::u16string FolderOfPath(const std::u16string& path)
 {
-#ifdef _WIN32
-    // A drive-relative path such as "C:rdpbatch.exe" has its folder before the colon.
-    const char16_t separators[] = u"\\/:";
-#else
-    const char16_t separators[] = u"/";  // "\" and ":" are ordinary characters in a name here
-#endif
-    const std::size_t cut = path.find_last_of(separators);
-    if (cut == std::u16string::npos)
-        return std::u16string();
-    return path.substr(0, cut + 1);
+    const std::size_t cut = LastPathSeparator(path);
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+}
+
+std::u16string NameOfPath(const std::u16string& path)
+{
+    const std::size_t cut = LastPathSeparator(path);
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
 }

@@ -6,6 +6,11 @@
 
 #include "filesystem.h"
 
+std::size_t LastPathSeparator(const std::u16string& path)
+{
+    return path.find_last_of(u'/');
+}
+
 std::u16string ExecutablePath()
 {
     // The link's length is not known beforehand: grow the buffer until the whole path fits.

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+std::size_t LastPathSeparator(const std::u16string& path)
+{
+    return path.find_last_of(u"\\/:");
+}
+
 std::u16string ExecutablePath()
 {
     // The classic MAX_PATH buffer plus one: a longer path comes back cut at 260 characters.

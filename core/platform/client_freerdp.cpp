@@ -23,6 +23,7 @@
 #include "launcher.h"
 #include "process_posix.h"
 #include "pub.h"
+#include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"
 

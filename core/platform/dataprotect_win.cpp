@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <iterator>
+
 namespace {
 
 // Copies the service's output and releases its buffer right away.
@@ -48,12 +50,8 @@ bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8
 
 const std::vector<std::uint8_t>& ProtectedBlobHeader()
 {
-    // Every blob of the Windows service starts with its version (1) and the GUID of the
-    // default provider, df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
-    static const std::vector<std::uint8_t> windows = {
-        0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
-        0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB,
-    };
+    static const std::vector<std::uint8_t> windows(std::begin(WindowsBlobHeader),
+                                                   std::end(WindowsBlobHeader));
     // Wine's service writes the same layout with a provider of its own, the 16 bytes
     // "Wine Crypt32 ok" and a zero; under Wine that is the header this platform's blobs carry.
     static const std::vector<std::uint8_t> wine = {

@@ -133,14 +133,25 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-std::string FolderOf(const std::string& path)
+// A native path cut after its last "/": the folder with that slash (empty when there is none)
+// and the name after it.
+struct NativePathParts {
+    std::string FolderWithSlash;
+    std::string Name;
+};
+NativePathParts CutAtLastSlash(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+        return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The folder to open for a path's folder: "." for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    const std::string folder = CutAtLastSlash(path).FolderWithSlash;
+    return folder.empty() ? "." : folder;
 }
 
 // Where a save really lands: a link (or a chain of them, even one whose last target is
@@ -159,11 +170,8 @@ std::string FollowLinks(std::string path)
         std::string next(target.data(), static_cast<std::size_t>(length));
         if (next.empty())
             return path;
-        if (next[0] != '/') {
-            const std::size_t slash = path.find_last_of('/');
-            if (slash != std::string::npos)
-                next = path.substr(0, slash + 1) + next;
-        }
+        if (next[0] != '/')
+            next = CutAtLastSlash(path).FolderWithSlash + next;
         path = std::move(next);
     }
     return path;  // a loop: let the rename report it
@@ -344,25 +352,17 @@ std::string ReadWholeFile(const std::u16string& path)
     return bytes;
 }
 
-void ReplaceFile(const std::u16string& path, const std::string& bytes)
+namespace {
+
+// Writes `bytes` to a new temporary file beside `target` (created 0600; with the old file's
+// owner and permissions when `existing` is given), flushed to the disk; returns its name.
+// Throws for `path` when anything fails, and then nothing is left behind.
+std::string WriteTemporaryBeside(const std::u16string& path, const std::string& target,
+                                 const struct stat* existing, const std::string& bytes)
 {
-    std::string native;
-    if (!PathToNative(path, native))
-        Fail("EFCreateError", "create", path, EILSEQ);
-    const std::string target = FollowLinks(native);
-    const std::string folder = FolderOf(target);
-
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    // A file its owner made read-only stays as it is, as it would if it were written in
-    // place; the rename below would otherwise replace it regardless.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        Fail("EFCreateError", "create", path, errno);
-
-    const std::size_t slash = target.find_last_of('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                            "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
+    const NativePathParts parts = CutAtLastSlash(target);
+    std::string temporary = parts.FolderWithSlash + "." + parts.Name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         Fail("EFCreateError", "create", path, errno);
 
@@ -371,11 +371,11 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         ::unlink(temporary.c_str());
         Fail("EWriteError", "write", path, error);
     };
-    if (exists) {
+    if (existing) {
         // Keep the old file's owner where the system lets us, then its permissions.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
-            (void)::fchown(fd, existing.st_uid, existing.st_gid);
-        if (::fchmod(fd, existing.st_mode & 07777) != 0)
+        if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
+            (void)::fchown(fd, existing->st_uid, existing->st_gid);
+        if (::fchmod(fd, existing->st_mode & 07777) != 0)
             abandon(errno);
     }
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
@@ -385,18 +385,43 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         ::unlink(temporary.c_str());
         Fail("EWriteError", "write", path, error);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        Fail("EWriteError", "write", path, error);
-    }
-    // Make the rename itself durable. Some file systems cannot sync a folder; the new
-    // content is in place either way, so this is not reported.
+    return temporary;
+}
+
+// Makes a rename in `folder` durable. Some file systems cannot sync a folder; the new content
+// is in place either way, so this is not reported.
+void SyncFolder(const std::string& folder)
+{
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
+}
+
+}  // namespace
+
+void ReplaceFile(const std::u16string& path, const std::string& bytes)
+{
+    std::string native;
+    if (!PathToNative(path, native))
+        Fail("EFCreateError", "create", path, EILSEQ);
+    const std::string target = FollowLinks(native);
+
+    struct stat existing;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // A file its owner made read-only stays as it is, as it would if it were written in
+    // place; the rename below would otherwise replace it regardless.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        Fail("EFCreateError", "create", path, errno);
+
+    const std::string temporary = WriteTemporaryBeside(path, target, exists ? &existing : nullptr, bytes);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        Fail("EWriteError", "write", path, error);
+    }
+    SyncFolder(FolderOf(target));
 }
 
 void RemoveLeftoverTemporaries(const std::u16string& path)
@@ -406,8 +431,7 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
         return;
     // The temporary files lie beside the file a save lands in, as ReplaceFile makes them.
     const std::string target = FollowLinks(native);
-    const std::size_t slash = target.find_last_of('/');
-    const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string targetName = CutAtLastSlash(target).Name;
     DIR* const folder = ::opendir(FolderOf(target).c_str());
     if (!folder)
         return;

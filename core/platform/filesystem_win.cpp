@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "apppath.h"
 #include "textfile.h"
 #include "unicode.h"
+#include "widetext_win.h"
 
 namespace {
-
-LPCWSTR Wide(const std::u16string& text)
-{
-    return reinterpret_cast<LPCWSTR>(text.c_str());
-}
 
 // The system's own wording for an error code, without the trailing line break.
 std::string SystemReason(DWORD error)
@@ -244,9 +241,8 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
     const HANDLE search = FindFirstFileW(Wide(pattern), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    const std::size_t cut = path.find_last_of(u"\\/:");
-    const std::u16string folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
-    const std::u16string targetName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+    const std::u16string folder = FolderOfPath(path);
+    const std::u16string targetName = NameOfPath(path);
     FILETIME now = {};
     GetSystemTimeAsFileTime(&now);
     const auto ticks = [](const FILETIME& time) {

@@ -1,35 +1,12 @@
 #pragma once
-// The platform's Remote Desktop client and the waits around starting it.
+// The platform's side of a connect, one implementation per platform: launcher_win.cpp (mstsc)
+// and launcher_posix.cpp with client_freerdp.cpp (FreeRDP's xfreerdp). The shared steps around
+// it are in connect.cpp; starting a process in processstart.h.
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// One connect as the platform's client sees it. The profile is built from the host's stored
-// password; `Password` is what the client is given: the stored one, or one the user typed for
-// this connect only (Linux). Both are wiped when the connect is dropped.
-struct ClientConnect {
-    std::u16string Address;
-    std::u16string Port;
-    std::u16string Account;
-    std::u16string StoredPassword;
-    std::u16string ResolutionIndex;
-    std::u16string Password;
-    bool PasswordTyped = false;
-
-    ClientConnect() = default;
-    ClientConnect(const ClientConnect& other) = default;
-    ClientConnect& operator=(const ClientConnect& other) = default;
-    ~ClientConnect();
-};
-
-// Overwrites a text that held a secret, then empties it.
-void WipeText(std::u16string& secret);
-void WipeText(std::string& secret);
-
-// The connect road for a prepared connect: the profile written, the client started on it and
-// awaited until ready, three seconds of responsive waiting, and the profile removed on every
-// way out. ConnectHost calls it, and so does the Linux client's retry with a typed password.
-void ConnectClient(ClientConnect& connect);
+#include "connect.h"
+#include "processstart.h"
 
 // The platform's client around the shared steps.
 // Before anything is written. Windows: nothing to do (mstsc asks for what it lacks itself).
@@ -49,23 +26,3 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
 const char16_t* ClientProgram();
 // Milliseconds since some fixed moment, wrapping at 2^32.
 std::uint32_t SystemTickCount();
-
-// A command line cut into arguments by the Windows rules (those of the Microsoft C run-time):
-// spaces and tabs separate; double quotes group and are dropped; inside the program name (the
-// first argument) nothing else is special; elsewhere 2n backslashes before a quote give n and
-// the quote groups, 2n+1 give n and a literal quote, other backslashes stand as they are, and
-// "" inside quotes gives one literal quote. Linux starts programs with these arguments.
-std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine);
-
-// What RunProcess does alike on every platform: `program`, `parameters` and `workingDir`
-// trimmed of spaces and control characters; the command line, with the program in double
-// quotes when parameters follow; and, when no folder is given, the program's own folder
-// (empty for a bare name, which leaves the caller's current folder). False for an empty
-// program.
-struct ProcessStart {
-    std::u16string Program;
-    std::u16string CommandLine;
-    std::u16string Directory;
-};
-bool PrepareProcessStart(const std::u16string& program, const std::u16string& parameters,
-                         const std::u16string& workingDir, ProcessStart& start);

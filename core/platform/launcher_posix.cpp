@@ -329,21 +329,13 @@ __attribute__((no_sanitize("address", "undefined"))) int RunFollowed(void* argum
 
 }  // namespace
 
-bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int /*showCmd*/, int waitMode,
-                std::uint32_t* processId, const std::string* standardInput)
-{
-    if (processId)
-        *processId = 0;
-    ProcessStart start;
-    if (!PrepareProcessStart(program, parameters, workingDir, start))
-        return false;
-    PreparedProcess prepared;
-    if (!prepared.Prepare(start, standardInput))
-        return false;
+namespace {
 
-    // The process: a session of its own, default signal handling with nothing blocked, the
-    // input on fd 0, our output and error streams, and no other descriptor of ours.
+// Starts a prepared process on its own: a session of its own, default signal handling with
+// nothing blocked, the input on fd 0, our output and error streams, and no other descriptor
+// of ours. Fills `plan`'s process id and end descriptor; false when it could not start.
+bool SpawnOnItsOwn(PreparedProcess& prepared, SpawnPlan& plan)
+{
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t allSignals;
@@ -361,27 +353,49 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
         posix_spawn_file_actions_addchdir_np(&actions, prepared.Directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    SpawnPlan plan{prepared.File.c_str(), prepared.Arguments(), &actions, &attributes};
+    plan = SpawnPlan{prepared.File.c_str(), prepared.Arguments(), &actions, &attributes};
     const bool started = Spawn(plan);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (!started) {
+    return started;
+}
+
+// The wait RunProcess's caller asked for. From here on the process is not followed otherwise.
+// "Ready for input" is, for a process given its input on a pipe, the moment it has read that
+// input; without one, the moment it runs.
+void WaitAsAsked(int waitMode, bool withInput, int inputFd, const SpawnPlan& plan)
+{
+    if (waitMode == 1) {
+        if (withInput)
+            WaitUntilInputTaken(inputFd, plan.ClientFd, plan.Client);
+    } else if (waitMode == 2) {
+        while (!ProcessEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
+        }
+    }
+}
+
+}  // namespace
+
+bool RunProcess(const std::u16string& program, const std::u16string& parameters,
+                const std::u16string& workingDir, int /*showCmd*/, int waitMode,
+                std::uint32_t* processId, const std::string* standardInput)
+{
+    if (processId)
+        *processId = 0;
+    ProcessStart start;
+    if (!PrepareProcessStart(program, parameters, workingDir, start))
+        return false;
+    PreparedProcess prepared;
+    if (!prepared.Prepare(start, standardInput))
+        return false;
+    SpawnPlan plan{};
+    if (!SpawnOnItsOwn(prepared, plan)) {
         CloseIfOpen(plan.ClientFd);
         return false;
     }
     if (processId)
         *processId = static_cast<std::uint32_t>(plan.Client);
-
-    // From here on the process is not followed, except by the wait asked for. "Ready for
-    // input" is, for a process given its input on a pipe, the moment it has read that input;
-    // without one, the moment it runs.
-    if (waitMode == 1) {
-        if (standardInput)
-            WaitUntilInputTaken(prepared.InputFd, plan.ClientFd, plan.Client);
-    } else if (waitMode == 2) {
-        while (!ProcessEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
-        }
-    }
+    WaitAsAsked(waitMode, standardInput != nullptr, prepared.InputFd, plan);
     CloseIfOpen(plan.ClientFd);
     return true;
 }

@@ -2,6 +2,6 @@
 # The Linux edition: build and run its unit, window and end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_WERROR=ON >/dev/null
 cmake --build build/test -j "$(nproc)"
 ctest --test-dir build/test --output-on-failure --timeout 300 -j 2

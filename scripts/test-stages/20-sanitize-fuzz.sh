@@ -28,7 +28,7 @@ cmake --build build/asan -j "$jobs" || exit 1
 
 echo "--- fuzz targets (build/fuzz, ${fuzz_seconds} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_FUZZ=ON \
-  -DRDPBATCH_TESTS=OFF -DRDPBATCH_GUI=OFF -DRDPBATCH_BENCH=OFF >/dev/null || exit 1
+  -DRDPBATCH_TESTS=OFF -DRDPBATCH_GUI=OFF -DRDPBATCH_BENCH=OFF -DRDPBATCH_WERROR=ON >/dev/null || exit 1
 cmake --build build/fuzz --target fuzzers -j "$jobs" || exit 1
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 summary=()

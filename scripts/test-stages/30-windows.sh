@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 build=build/windows
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON -DRDPBATCH_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # A prefix of our own under the build folder, windows without a display, quiet output and
@@ -17,8 +17,16 @@ export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# The Wine the toolchain file found for the tests (CMAKE_CROSSCOMPILING_EMULATOR), and its
+# server beside it.
+wine=$(sed -n 's/^RDPBATCH_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
+if [ -z "$wine" ] || [ ! -x "$wine" ]; then
+  echo "No Wine found for the Windows tests (install-deps.sh test installs it)" >&2
+  exit 1
+fi
+# Its server: beside it, on PATH, or where Debian keeps Wine's programs.
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 300 "$wine" wineboot -i >/dev/null 2>&1

@@ -10,6 +10,7 @@
 #include "RdpCrypt.h"
 #include "hostcommands.h"
 #include "pub.h"
+#include "recordingui.h"
 #include "testsupport.h"
 #include "unicode.h"
 #include "userinterface.h"
@@ -75,21 +76,7 @@ private:
     static std::size_t Index(EntryBox box) { return static_cast<std::size_t>(box); }
 };
 
-class RecordingUserInterface final : public UserInterface {
-public:
-    std::vector<std::u16string> Messages;
-    std::vector<std::u16string> Errors;
-
-    void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
-    void ShowError(const std::u16string& text) override { Errors.push_back(text); }
-    bool WaitForMessages(std::uint32_t) override { return false; }
-    void ProcessPendingMessages() override {}
-    void PrimaryScreenSize(int& width, int& height) override
-    {
-        width = 1920;
-        height = 1080;
-    }
-};
+using testsupport::RecordingUserInterface;
 
 class HostCommands : public ::testing::Test {
 protected:

@@ -32,6 +32,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "connect.h"
 #include "messageboxes.h"
 #include "pub.h"
 #include "qtuserinterface.h"

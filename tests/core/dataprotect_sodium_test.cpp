@@ -1,5 +1,4 @@
 // The Linux stand-in for the data-protection service: where its key lives and how it is made.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 
@@ -196,5 +195,3 @@ TEST(UserKey, AnotherUserCannotOpenTheForm)
 }
 
 }  // namespace
-
-#endif

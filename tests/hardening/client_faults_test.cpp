@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "connect.h"
 #include "pub.h"
 #include "support.h"
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "RdpCrypt.h"
+#include "connect.h"
 #include "keyringsession.h"
 #include "pub.h"
 #include "support.h"

@@ -221,12 +221,6 @@ void HardeningTest::StartStore()
     StoreStartupIn(U16(Program()));
 }
 
-bool RecordingUserInterface::WaitForMessages(std::uint32_t milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    return false;
-}
-
 std::vector<std::pair<std::u16string, std::u16string>> TestMainView::RowTexts() const
 {
     std::vector<std::pair<std::u16string, std::u16string>> texts;

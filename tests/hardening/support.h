@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "hostcommands.h"
+#include "recordingui.h"
 #include "userinterface.h"
 
 namespace hardening {
@@ -85,21 +86,11 @@ private:
     mode_t savedUmask_ = 022;
 };
 
-// Records the boxes the core and the commands show; waits sleep out their time.
-class RecordingUserInterface : public UserInterface {
+// Records the boxes the core and the commands show; waits sleep out their time, so the
+// clients a connect starts get it.
+class RecordingUserInterface : public testsupport::RecordingUserInterface {
 public:
-    void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
-    void ShowError(const std::u16string& text) override { Errors.push_back(text); }
-    bool WaitForMessages(std::uint32_t milliseconds) override;
-    void ProcessPendingMessages() override { ++Pumps; }
-    void PrimaryScreenSize(int& width, int& height) override
-    {
-        width = 1920;
-        height = 1080;
-    }
-    std::vector<std::u16string> Messages;
-    std::vector<std::u16string> Errors;
-    int Pumps = 0;
+    RecordingUserInterface() { SleepThroughWaits = true; }
 };
 
 // The main window's list as plain data.

@@ -23,8 +23,8 @@ static ::testing::Environment* const Home =
 
 namespace {
 
-using launchtest::InstalledUserInterface;
-using launchtest::RecordingUserInterface;
+using testsupport::InstalledUserInterface;
+using testsupport::RecordingUserInterface;
 
 std::vector<std::u16string> Lines(const std::u16string& text)
 {

@@ -28,6 +28,8 @@
 namespace launchtest {
 
 namespace fs = std::filesystem;
+using testsupport::InstalledUserInterface;
+using testsupport::RecordingUserInterface;
 using Clock = std::chrono::steady_clock;
 
 // Sets (or removes, for nullptr) an environment variable for the scope.

@@ -13,8 +13,10 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
+#include "connect.h"
 #include "hostcommands.h"
 #include "hostentry.h"
+#include "processstart.h"
 #include "pub.h"
 #include "startup.h"
 #include "unicode.h"

@@ -12,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-namespace wintest {
+#include "widetext_win.h"
 
-inline LPCWSTR Wide(const std::u16string& text)
-{
-    return reinterpret_cast<LPCWSTR>(text.c_str());
-}
+namespace wintest {
 
 inline std::u16string U16(const wchar_t* text)
 {

@@ -1,18 +1,20 @@
 // Connecting to a host: the profile file, the client's parameters and the responsive wait.
-// The platform parts (starting a process, the client's name, the tick count) are in
+// The platform parts (the client's preparation and start, the tick count) are in
 // platform/launcher_*.cpp.
+
+#include "connect.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "apppath.h"
 #include "filesystem.h"
 #include "hostentry.h"
 #include "launcher.h"
 #include "pub.h"
 #include "rdpprofile.h"
+#include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"
 
@@ -85,22 +87,6 @@ ClientConnect::~ClientConnect()
     WipeText(StoredPassword);
 }
 
-void WipeText(std::u16string& secret)
-{
-    volatile char16_t* units = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        units[i] = 0;
-    secret.clear();
-}
-
-void WipeText(std::string& secret)
-{
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = 0;
-    secret.clear();
-}
-
 std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow)
 {
     std::u16string parameters = u"\"" + QuotedArgumentText(profilePath) + u"\" /admin";
@@ -109,95 +95,6 @@ std::u16string ClientParameters(const std::u16string& profilePath, int resolutio
         parameters += ResolutionTable[resolutionRow].Switches;
     }
     return parameters;
-}
-
-namespace {
-
-// Spaces and control characters (everything up to U+0020) off both ends.
-std::u16string Trimmed(const std::u16string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && text[first] <= u' ')
-        ++first;
-    while (last > first && text[last - 1] <= u' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-}  // namespace
-
-bool PrepareProcessStart(const std::u16string& program, const std::u16string& parameters,
-                         const std::u16string& workingDir, ProcessStart& start)
-{
-    start.Program = Trimmed(program);
-    const std::u16string arguments = Trimmed(parameters);
-    start.Directory = Trimmed(workingDir);
-    if (start.Program.empty())
-        return false;
-    start.CommandLine =
-        arguments.empty() ? start.Program : u"\"" + start.Program + u"\" " + arguments;
-    if (start.Directory.empty())
-        start.Directory = FolderOfPath(start.Program);
-    return true;
-}
-
-std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine)
-{
-    std::vector<std::u16string> arguments;
-    const std::size_t size = commandLine.size();
-    const auto at = [&](std::size_t i) { return i < size ? commandLine[i] : u'\0'; };
-    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-
-    // The program name: quotes switch grouping on and off, and end nothing.
-    std::size_t i = 0;
-    std::u16string argument;
-    bool inQuotes = false;
-    for (; i < size && (inQuotes || !blank(at(i))); ++i) {
-        if (at(i) == u'"')
-            inQuotes = !inQuotes;
-        else
-            argument += at(i);
-    }
-    if (size == 0)
-        return arguments;
-    arguments.push_back(argument);
-
-    inQuotes = false;
-    for (;;) {
-        while (blank(at(i)))
-            ++i;
-        if (i >= size)
-            break;
-        argument.clear();
-        for (;;) {
-            bool literal = true;
-            std::size_t backslashes = 0;
-            while (at(i) == u'\\') {
-                ++i;
-                ++backslashes;
-            }
-            if (at(i) == u'"') {
-                if (backslashes % 2 == 0) {
-                    if (inQuotes && at(i + 1) == u'"') {
-                        ++i;  // "" inside quotes: one literal quote
-                    } else {
-                        literal = false;
-                        inQuotes = !inQuotes;
-                    }
-                }
-                backslashes /= 2;
-            }
-            argument.append(backslashes, u'\\');
-            if (i >= size || (!inQuotes && blank(at(i))))
-                break;
-            if (literal)
-                argument += at(i);
-            ++i;
-        }
-        arguments.push_back(argument);
-    }
-    return arguments;
 }
 
 void ConnectHost(const std::u16string& address, const std::u16string& port,

@@ -1,0 +1,46 @@
+#pragma once
+// Connecting to a host: the profile written beside the program, the platform's Remote Desktop
+// client started on it and awaited, three seconds more while the windows keep working, and the
+// profile removed. The platform's part is behind platform/launcher.h.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Writes the profile, starts the Remote Desktop client on it, waits until the client is
+// ready and three seconds more while the windows keep working, and removes the profile.
+void ConnectHost(const std::u16string& address, const std::u16string& port,
+                 const std::u16string& account, const std::u16string& password,
+                 const std::u16string& resolutionIndex);
+
+// One connect as the platform's client sees it. The profile is built from the host's stored
+// password; `Password` is what the client is given: the stored one, or one the user typed for
+// this connect only (Linux). Both are wiped when the connect is dropped.
+struct ClientConnect {
+    std::u16string Address;
+    std::u16string Port;
+    std::u16string Account;
+    std::u16string StoredPassword;
+    std::u16string ResolutionIndex;
+    std::u16string Password;
+    bool PasswordTyped = false;
+
+    ClientConnect() = default;
+    ClientConnect(const ClientConnect& other) = default;
+    ClientConnect& operator=(const ClientConnect& other) = default;
+    ~ClientConnect();
+};
+
+// The connect road for a prepared connect: the profile written, the client started on it and
+// awaited until ready, three seconds of responsive waiting, and the profile removed on every
+// way out. ConnectHost calls it, and so does the Linux client's retry with a typed password.
+void ConnectClient(ClientConnect& connect);
+
+// The client's parameters: the quoted profile path, " /admin" and the row's size switches.
+std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow);
+
+// Returns after `milliseconds`, handling the windows' messages meanwhile.
+void WaitPumping(int milliseconds);
+// The millisecond tick source WaitPumping reads (replaceable for tests).
+using TickSource = std::function<std::uint32_t()>;
+void SetTickSource(TickSource ticks);
