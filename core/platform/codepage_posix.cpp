@@ -94,16 +94,17 @@ bool IsUtf8()
     return Setting().CodePage == 65001;
 }
 
-// Runs iconv over the whole input; on a byte (or character) it cannot take, `onInvalid` is
-// told how much input is left and returns how many input bytes to skip after appending its
-// own replacement to the string it is given.
+// Runs iconv over the whole input into room for `expectedSize` bytes (more when needed); on a
+// byte (or character) it cannot take, `onInvalid` is told how much input is left and returns
+// how many input bytes to skip after appending its own replacement to the string it is given.
 template <typename OnInvalid>
-void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::string& out, OnInvalid onInvalid)
+void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::size_t expectedSize, std::string& out,
+             OnInvalid onInvalid)
 {
     char* in = const_cast<char*>(input);
     std::size_t inLeft = inputSize;
     std::size_t used = out.size();
-    out.resize(used + inputSize * 2 + 16);
+    out.resize(used + expectedSize + 16);
     std::string replacement;
     while (inLeft > 0) {
         char* outPtr = out.data() + used;
@@ -187,7 +188,8 @@ std::u16string AnsiToUtf16(std::string_view bytes)
     if (cd == reinterpret_cast<iconv_t>(-1))
         return Utf8ToUtf16(bytes);
     std::string units;
-    Convert(cd, bytes.data(), bytes.size(), units, [](const char*, std::size_t, std::string& out) {
+    // Two bytes of UTF-16 for each byte at most.
+    Convert(cd, bytes.data(), bytes.size(), bytes.size() * 2, units, [](const char*, std::size_t, std::string& out) {
         out.append("\xFD\xFF", 2);  // U+FFFD, little-endian
         return std::size_t{1};
     });
@@ -230,8 +232,9 @@ std::string Utf16ToAnsi(std::u16string_view text)
         }
         iconv_t transliteration = reinterpret_cast<iconv_t>(-1);
         bool transliterationOpened = false;
-        Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t), bytes,
-                [&](const char* in, std::size_t left, std::string& out) {
+        // Up to four bytes a character (GB18030); GBK and Big5 take two.
+        Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t),
+                points.size() * 4, bytes, [&](const char* in, std::size_t left, std::string& out) {
                     const std::size_t size = left < sizeof(char32_t) ? left : sizeof(char32_t);
                     char32_t point = 0xFFFD;
                     if (size == sizeof(char32_t))
