@@ -408,7 +408,11 @@ TEST_P(ConnectEndToEnd, WrongPasswordAsksAgainAndTheTypedOneConnects)
     ASSERT_EQ(answers.Dialogs.size(), 1u);
     EXPECT_EQ(answers.Dialogs[0].Kind, "password");
     EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("127.0.0.1:%1").arg(server_->Port())));
-    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("密码可能不正确")));
+    // FreeRDP 2's server drops the connection ("密码可能不正确"), FreeRDP 3's refuses the
+    // credentials ("用户名或密码不正确").
+    EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("密码")) &&
+                answers.Dialogs[0].Text.contains(QStringLiteral("不正确")))
+        << answers.Dialogs[0].Text.toStdString();
     // Typed for this connect only: the catalogue still holds the wrong one.
     EXPECT_EQ(ReadFile(app_ / "My Tools" / "rdp.dat").find("wörd"), std::string::npos);
     std::u16string stored;
