@@ -99,12 +99,28 @@ mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 # The source tree as it is now (tracked and new files, no build folders); the copy's own
-# build folders stay, so a rerun builds only what changed.
+# build folders stay, so a rerun builds only what changed. A file whose content changed since
+# the last run gets the time of this run (its time in the tree may be older than the objects
+# built from the copy before); an unchanged one keeps the time it had in the copy.
 copy=$root/root/rdpbatch
-mkdir -p "$copy"
-find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+staging=$root/root/rdpbatch.new
+rm -rf "$staging"
+mkdir -p "$copy" "$staging"
 git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$copy"
+  tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$staging"
+(
+  cd "$staging"
+  find . -type f -print0 | while IFS= read -r -d '' file; do
+    if cmp -s "$file" "$copy/$file"; then
+      touch -r "$copy/$file" "$file"
+    else
+      touch "$file"
+    fi
+  done
+)
+find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+tar -C "$staging" -cf - . | tar -xf - -C "$copy"
+rm -rf "$staging"
 
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \

@@ -37,6 +37,12 @@ DISPLAY=":$(cat "$work/displayfd")" LC_ALL=zh_CN.GBK QT_QPA_PLATFORM=xcb \
 code=$?
 cat "$work/out"
 [ "$code" -eq 0 ] || fail "the probe ended with $code: $(cat "$work/err")"
+if grep -qx 'codeset=UTF-8' "$work/out" && grep -qx 'WM_NAME=添加3389' "$work/out"; then
+  # Newer Qt (6.8 on Debian 13) switches a process under a non-UTF-8 locale to the locale's
+  # UTF-8 variant for LC_CTYPE, and WM_NAME comes out right there.
+  echo "ok: Qt runs this locale with a UTF-8 LC_CTYPE, and WM_NAME is the title"
+  exit 0
+fi
 grep -qx 'codeset=GBK' "$work/out" || fail "not run under GBK"
 grep -qx '_NET_WM_NAME=添加3389' "$work/out" || fail "_NET_WM_NAME is not the title"
 grep -qx 'WM_NAME=娣诲姞3389' "$work/out" || fail "WM_NAME is no longer the title's UTF-8 bytes read as GBK"
