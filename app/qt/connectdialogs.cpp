@@ -11,6 +11,7 @@
 
 #include "dialogmetrics.h"
 #include "messageboxes.h"
+#include "securewipe.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ bool AskConnectPassword(const std::u16string& host, const std::u16string& accoun
     std::u16string typed = prompt.TakePassword();
     if (accepted)
         password.swap(typed);
-    for (char16_t& unit : typed)
-        *const_cast<volatile char16_t*>(&unit) = 0;
+    WipeText(typed);
     return accepted;
 }
 
