@@ -268,6 +268,35 @@ TEST_F(HostCommands, RowsStandForTheirLinesPastEmptyAndUnusableLines)
     EXPECT_EQ(ConnectRow(0)->Name, u"one");
 }
 
+// The list makes a row's texts straight from its line (it visits every line of a large catalogue);
+// they must be what cutting the line, making its entry and HostRowText give.
+TEST_F(HostCommands, RowTextIsTheEntrysRowText)
+{
+    const std::u16string lines[] = {
+        u"one|10.0.0.1|3389|u|p|0",
+        u"|||||",
+        u"a||b|c|d|e|f|g",
+        u"名称|地址|端口|帐号|密码|1|",
+        u" spaced | 10.0.0.9 | 3389 |u|p|0",
+        u"five|pieces|only|u|p",
+        u"",
+        u"|",
+        u"x|y|z|w|v|u|\r",
+    };
+    StartEmpty();
+    for (const std::u16string& line : lines) {
+        SCOPED_TRACE(Utf16ToUtf8(line));
+        HostLines->Lines = {line};
+        HostRowMap rows;
+        rows.RowLines = {0};
+        const HostRow shown = RowText(rows, 0);
+        const auto pieces = SplitHostLine(line);
+        const HostRow expected = IsUsable(pieces) ? HostRowText(EntryFromPieces(pieces)) : HostRow{};
+        EXPECT_EQ(shown.Caption, expected.Caption);
+        EXPECT_EQ(shown.AddressText, expected.AddressText);
+    }
+}
+
 TEST_F(HostCommands, WithoutASelectionCommandsDoNothing)
 {
     Start("a|h|1|u|p|0\r\n");
