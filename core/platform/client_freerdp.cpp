@@ -202,14 +202,6 @@ void OutputReady(FollowedClient* followed)
 
 }  // namespace
 
-const char16_t* ClientProgram()
-{
-    static std::u16string name;
-    FreeRdpClient client{};
-    name = FindFreeRdpClient(client) ? Utf8ToUtf16(client.Program) : u"xfreerdp";
-    return name.c_str();
-}
-
 bool PrepareClientConnect(ClientConnect& connect)
 {
     if (connect.PasswordTyped || !connect.Password.empty())
@@ -228,9 +220,7 @@ bool PrepareClientConnect(ClientConnect& connect)
 
 std::u16string ClientExtraParameters(const ClientConnect&, int resolutionRow)
 {
-    FreeRdpClient client{"xfreerdp", 2};
-    FindFreeRdpClient(client);
-    return FreeRdpSwitches(client, resolutionRow);
+    return FreeRdpSwitches(resolutionRow);
 }
 
 void StartClient(const ClientConnect& connect, const std::u16string& parameters)

@@ -1,17 +1,18 @@
 #include "freerdp.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <sodium.h>
+
+#include "filesystem.h"
 #include "hostentry.h"
 #include "process_posix.h"
 #include "unicode.h"
@@ -338,7 +339,6 @@ std::u16string FreeRdpPackage()
     std::ifstream release("/etc/os-release");
     std::string line;
     std::string id;
-    std::string like;
     int version = 0;
     while (std::getline(release, line)) {
         std::string_view value = line;
@@ -351,8 +351,6 @@ std::u16string FreeRdpPackage()
             value = value.substr(1, value.size() >= 2 ? value.size() - 2 : 0);
         if (key == "ID")
             id = value;
-        else if (key == "ID_LIKE")
-            like = value;
         else if (key == "VERSION_ID")
             version = std::atoi(std::string(value).c_str());
     }
@@ -361,7 +359,7 @@ std::u16string FreeRdpPackage()
     return u"freerdp3-x11";
 }
 
-std::u16string FreeRdpSwitches(const FreeRdpClient& client, int resolutionRow)
+std::u16string FreeRdpSwitches(int resolutionRow)
 {
     // The password comes on standard input. No certificate switch: the client checks the
     // server's certificate against its own store and refuses (printing the details) what it
@@ -376,7 +374,6 @@ std::u16string FreeRdpSwitches(const FreeRdpClient& client, int resolutionRow)
         // resize that window too, unless the client announces no desktop resizing; smart sizing
         // then scales whatever desktop the server keeps into the row's size. FreeRDP 2 and 3
         // take the same spelling.
-        (void)client;
         switches += u" /tune:FreeRDP_Fullscreen:FALSE /tune:FreeRDP_DesktopResize:FALSE /smart-sizing:" + size;
     }
     return switches;
@@ -384,29 +381,11 @@ std::u16string FreeRdpSwitches(const FreeRdpClient& client, int resolutionRow)
 
 std::string KnownHostsLine(const ServerCertificate& certificate)
 {
-    static const char Alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto base64 = [](const std::string& bytes) {
-        std::string out;
-        std::size_t i = 0;
-        for (; i + 2 < bytes.size(); i += 3) {
-            const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                               (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                               static_cast<unsigned char>(bytes[i + 2]);
-            out += Alphabet[(v >> 18) & 63];
-            out += Alphabet[(v >> 12) & 63];
-            out += Alphabet[(v >> 6) & 63];
-            out += Alphabet[v & 63];
-        }
-        if (i < bytes.size()) {
-            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-            if (i + 1 < bytes.size())
-                v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-            out += Alphabet[(v >> 18) & 63];
-            out += Alphabet[(v >> 12) & 63];
-            out += i + 1 < bytes.size() ? Alphabet[(v >> 6) & 63] : '=';
-            out += '=';
-        }
+        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                          bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);  // the terminating zero
         return out;
     };
     return Utf16ToUtf8(certificate.Host) + " " + Utf16ToUtf8(certificate.Port) + " " +
@@ -433,27 +412,6 @@ std::string FreeRdpConfigFolder()
     return folder;
 }
 
-bool AppendPrivately(const std::string& path, const std::string& bytes, bool exclusive)
-{
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_TRUNC : O_APPEND);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 }  // namespace
 
 bool RememberCertificate(const FreeRdpClient& client, const ServerCertificate& certificate,
@@ -474,7 +432,18 @@ bool RememberCertificate(const FreeRdpClient& client, const ServerCertificate& c
                 c = '_';
         if (name[0] == '.')
             return false;
-        return AppendPrivately(servers + "/" + name, pem, true);
+        return WritePrivateFile(PathFromNative(servers + "/" + name), pem);
     }
-    return AppendPrivately(folder + "/known_hosts2", KnownHostsLine(certificate) + "\n", false);
+    // One more line in known_hosts2: what is there stays, the whole file is written anew.
+    const std::u16string knownHosts = PathFromNative(folder + "/known_hosts2");
+    std::string lines;
+    try {
+        if (KindOfFile(knownHosts) == FileKind::Regular)
+            lines = ReadWholeFile(knownHosts);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!lines.empty() && lines.back() != '\n')
+        lines += '\n';
+    return WritePrivateFile(knownHosts, lines + KnownHostsLine(certificate) + "\n");
 }

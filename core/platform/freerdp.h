@@ -10,8 +10,8 @@
 #include "userinterface.h"
 
 // One generation of the client. FreeRDP 3 and 2 take the same switches and print the same
-// certificate details; they differ in their program name, the package that brings it, how the
-// window keeps the row's size and how a remembered certificate is stored.
+// certificate details; they differ in their program name and in how a remembered certificate
+// is stored.
 struct FreeRdpClient {
     const char* Program;  // "xfreerdp3" or "xfreerdp"
     int Major;            // 3 or 2
@@ -22,9 +22,9 @@ bool FindFreeRdpClient(FreeRdpClient& client);
 // The Debian package that brings the client on this machine (the one its release offers).
 std::u16string FreeRdpPackage();
 
-// The switches after the Windows client's parameters: the password on standard input, and for
-// rows 1-4 a window of exactly the row's size.
-std::u16string FreeRdpSwitches(const FreeRdpClient& client, int resolutionRow);
+// The switches after the Windows client's parameters, the same for FreeRDP 2 and 3: the password
+// on standard input, and for rows 1-4 a window of exactly the row's size.
+std::u16string FreeRdpSwitches(int resolutionRow);
 
 // How a followed client ended, as the user hears of it.
 struct ClientEnd {

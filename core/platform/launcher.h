@@ -21,8 +21,5 @@ std::u16string ClientExtraParameters(const ClientConnect& connect, int resolutio
 // standard input, and the client is followed until it ends, so its questions and failures
 // reach the user.
 void StartClient(const ClientConnect& connect, const std::u16string& parameters);
-
-// "mstsc.exe" on Windows, xfreerdp on Linux; found through the usual program search.
-const char16_t* ClientProgram();
 // Milliseconds since some fixed moment, wrapping at 2^32.
 std::uint32_t SystemTickCount();

@@ -122,6 +122,22 @@ void WaitForChild(pid_t pid)
     }
 }
 
+// A child of ours that shares our memory and runs `run(argument)` while we are suspended
+// (CLONE_VFORK) until it calls execve or _exit. It gets a stack of its own in our memory; all
+// signals stay blocked meanwhile, so no handler of ours runs on that stack. -1 on failure.
+pid_t CloneSuspendingUs(int (*run)(void*), void* argument, int extraFlags)
+{
+    std::vector<char> stack(256 * 1024);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::clone(run, stack.data() + stack.size(),
+                                CLONE_VM | CLONE_VFORK | SIGCHLD | extraFlags, argument);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return child;
+}
+
 // Everything the middle process needs, prepared before it starts, and what it reports back
 // (it shares our memory and our descriptor table).
 struct SpawnPlan {
@@ -156,16 +172,7 @@ __attribute__((no_sanitize("address", "undefined"))) int RunMiddle(void* argumen
 // program, a working folder that cannot be entered, no memory, no process slot).
 bool Spawn(SpawnPlan& plan)
 {
-    // The middle process gets a stack of its own in our memory. All signals stay blocked
-    // while it runs, so no handler of ours runs on that stack.
-    std::vector<char> stack(256 * 1024);
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t middle = ::clone(RunMiddle, stack.data() + stack.size(),
-                                 CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &plan);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const pid_t middle = CloneSuspendingUs(RunMiddle, &plan, CLONE_FILES);
     if (middle < 0)
         return false;
     WaitForChild(middle);
@@ -421,14 +428,7 @@ bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
     FollowedPlan plan{prepared.File.c_str(), prepared.Arguments(),
                       prepared.Directory.empty() ? nullptr : prepared.Directory.c_str(),
                       prepared.InputFd, writeEnd};
-    std::vector<char> stack(256 * 1024);
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::clone(RunFollowed, stack.data() + stack.size(),
-                                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const pid_t child = CloneSuspendingUs(RunFollowed, &plan, 0);
     CloseIfOpen(writeEnd);
     if (child < 0 || plan.Error != 0) {
         if (child > 0)

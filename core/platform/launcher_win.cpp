@@ -6,11 +6,6 @@
 
 #include "pub.h"
 
-const char16_t* ClientProgram()
-{
-    return u"mstsc.exe";
-}
-
 // mstsc asks for missing credentials and about certificates itself, and reads the password
 // from the profile.
 bool PrepareClientConnect(ClientConnect&)
@@ -25,7 +20,7 @@ std::u16string ClientExtraParameters(const ClientConnect&, int)
 
 void StartClient(const ClientConnect&, const std::u16string& parameters)
 {
-    RunProcess(ClientProgram(), parameters, u"", 1, 1, nullptr);
+    RunProcess(u"mstsc.exe", parameters, u"", 1, 1, nullptr);
 }
 
 std::uint32_t SystemTickCount()

@@ -168,15 +168,10 @@ private:
 // Lets the event loop run until `condition` holds or `bound` passes.
 bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
+    return WaitUntil([&] {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(10);
-    }
+        return condition();
+    }, bound);
 }
 
 struct ClientCase {

@@ -168,15 +168,12 @@ TEST(ClientEnd, KnownHostsLineIsFreeRdp2sOwn)
 
 TEST(ClientEnd, SwitchesPerRow)
 {
-    const FreeRdpClient clients[] = {{"xfreerdp3", 3}, {"xfreerdp", 2}};
-    for (const FreeRdpClient& client : clients) {
-        SCOPED_TRACE(client.Program);
-        EXPECT_EQ(FreeRdpSwitches(client, 0), u" /from-stdin:force");
-        EXPECT_EQ(FreeRdpSwitches(client, 4), u" /from-stdin:force /tune:FreeRDP_Fullscreen:FALSE "
-                                              u"/tune:FreeRDP_DesktopResize:FALSE /smart-sizing:800x600");
-        EXPECT_EQ(FreeRdpSwitches(client, 4).find(u"/cert"), std::u16string::npos)
-            << "no certificate is trusted without the user";
-    }
+    // The same for FreeRDP 2 and 3.
+    EXPECT_EQ(FreeRdpSwitches(0), u" /from-stdin:force");
+    EXPECT_EQ(FreeRdpSwitches(4), u" /from-stdin:force /tune:FreeRDP_Fullscreen:FALSE "
+                                  u"/tune:FreeRDP_DesktopResize:FALSE /smart-sizing:800x600");
+    EXPECT_EQ(FreeRdpSwitches(4).find(u"/cert"), std::u16string::npos)
+        << "no certificate is trusted without the user";
 }
 
 }  // namespace
