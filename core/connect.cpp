@@ -84,7 +84,7 @@ std::u16string QuotedArgumentText(const std::u16string& text)
 ClientConnect::~ClientConnect()
 {
     WipeText(Password);
-    WipeText(StoredPassword);
+    WipeText(Host.Password);
 }
 
 std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow)
@@ -102,11 +102,11 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
                  const std::u16string& resolutionIndex)
 {
     ClientConnect connect;
-    connect.Address = address;
-    connect.Port = port;
-    connect.Account = account;
-    connect.StoredPassword = password;
-    connect.ResolutionIndex = resolutionIndex;
+    connect.Host.Address = address;
+    connect.Host.Port = port;
+    connect.Host.Account = account;
+    connect.Host.Password = password;
+    connect.Host.ResolutionIndex = resolutionIndex;
     connect.Password = password;
     ConnectClient(connect);
 }
@@ -120,9 +120,9 @@ void ConnectClient(ClientConnect& connect)
     bool written = false;
     try {
         written = WritePrivateFile(
-            profilePath, ProfileFileBytes(BuildRdpProfile(connect.Address, connect.Port,
-                                                          connect.Account, connect.StoredPassword,
-                                                          connect.ResolutionIndex)));
+            profilePath, ProfileFileBytes(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
+                                                          connect.Host.Account, connect.Host.Password,
+                                                          connect.Host.ResolutionIndex)));
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
     }
@@ -131,7 +131,7 @@ void ConnectClient(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
         return;
     }
-    const int row = ResolutionRow(connect.ResolutionIndex);
+    const int row = ResolutionRow(connect.Host.ResolutionIndex);
     StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);
 }

@@ -7,21 +7,19 @@
 #include <functional>
 #include <string>
 
+#include "hostentry.h"
+
 // Writes the profile, starts the Remote Desktop client on it, waits until the client is
 // ready and three seconds more while the windows keep working, and removes the profile.
 void ConnectHost(const std::u16string& address, const std::u16string& port,
                  const std::u16string& account, const std::u16string& password,
                  const std::u16string& resolutionIndex);
 
-// One connect as the platform's client sees it. The profile is built from the host's stored
-// password; `Password` is what the client is given: the stored one, or one the user typed for
-// this connect only (Linux). Both are wiped when the connect is dropped.
+// One connect as the platform's client sees it: the host (its Password the stored one, from
+// which the profile is built) and `Password`, what the client is given: the stored one, or one
+// the user typed for this connect only (Linux). Both are wiped when the connect is dropped.
 struct ClientConnect {
-    std::u16string Address;
-    std::u16string Port;
-    std::u16string Account;
-    std::u16string StoredPassword;
-    std::u16string ResolutionIndex;
+    HostEntry Host;
     std::u16string Password;
     bool PasswordTyped = false;
 

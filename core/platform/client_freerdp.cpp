@@ -57,7 +57,7 @@ std::vector<std::unique_ptr<FollowedClient>> Followed;
 
 std::u16string HostText(const ClientConnect& connect)
 {
-    return connect.Address + u":" + connect.Port;
+    return connect.Host.Address + u":" + connect.Host.Port;
 }
 
 std::u16string MissingClientText()
@@ -101,7 +101,7 @@ void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientCo
         return;
     case ClientEnd::Kind::CredentialsRefused: {
         std::u16string typed;
-        if (!ui.AskPassword(HostText(connect), connect.Account, end.Message, typed)) {
+        if (!ui.AskPassword(HostText(connect), connect.Host.Account, end.Message, typed)) {
             WipeText(typed);
             return;
         }
@@ -209,7 +209,7 @@ bool PrepareClientConnect(ClientConnect& connect)
     // No password that opens here (none stored, or one protected elsewhere): ask, as mstsc does
     // when it has no credentials.
     std::u16string typed;
-    if (!CurrentUserInterface().AskPassword(HostText(connect), connect.Account, u"", typed)) {
+    if (!CurrentUserInterface().AskPassword(HostText(connect), connect.Host.Account, u"", typed)) {
         WipeText(typed);
         return false;
     }
