@@ -62,8 +62,21 @@ std::u16string HostText(const ClientConnect& connect)
 
 std::u16string MissingClientText()
 {
-    return u"找不到远程桌面客户端（xfreerdp3 或 xfreerdp）。请先安装软件包 " + FreeRdpPackage() +
-           u"，例如：sudo apt install " + FreeRdpPackage();
+    const std::u16string package = FreeRdpPackage();
+    return u"找不到远程桌面客户端（xfreerdp3 或 xfreerdp）。请先安装软件包 " + package +
+           u"，例如：sudo apt install " + package;
+}
+
+// Keeps the output's last OutputTail bytes, cut at a line's start.
+void KeepTail(std::string& output)
+{
+    if (output.size() <= OutputTail)
+        return;
+    std::size_t cut = output.size() - OutputTail;
+    const std::size_t lineStart = output.find('\n', cut);
+    if (lineStart != std::string::npos)
+        cut = lineStart + 1;
+    output.erase(0, cut);
 }
 
 void ReadOutput(FollowedClient& followed, bool& atEnd)
@@ -74,19 +87,13 @@ void ReadOutput(FollowedClient& followed, bool& atEnd)
         const ssize_t got = ::read(followed.Process.OutputFd, buffer, sizeof buffer);
         if (got > 0) {
             followed.Output.append(buffer, static_cast<std::size_t>(got));
+            KeepTail(followed.Output);
             continue;
         }
         if (got < 0 && errno == EINTR)
             continue;
         atEnd = got == 0;
         break;
-    }
-    if (followed.Output.size() > OutputTail) {
-        std::size_t cut = followed.Output.size() - OutputTail;
-        const std::size_t lineStart = followed.Output.find('\n', cut);
-        if (lineStart != std::string::npos)
-            cut = lineStart + 1;
-        followed.Output.erase(0, cut);
     }
 }
 
