@@ -24,6 +24,19 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
     return &HostLines->Lines[line];
 }
 
+// The entry of the selected row; false for no selection or a line too short to use.
+bool SelectedEntry(const MainWindowView& main, const HostRowMap& rows, HostEntry& entry)
+{
+    const std::u16string* line = LineOfRow(rows, main.SelectedRow());
+    if (!line)
+        return false;
+    const auto pieces = SplitHostLine(*line);
+    if (!IsUsable(pieces))
+        return false;
+    entry = EntryFromPieces(pieces);
+    return true;
+}
+
 // Only the shown fields are looked at, and the password is neither cut out nor opened:
 // filling the list touches every line of the catalogue, which may hold 100,000 hosts.
 bool IsShown(const std::u16string& line)
@@ -123,13 +136,9 @@ void LoadList(MainWindowView& main, HostRowMap& rows)
 
 void ConnectCommand(MainWindowView& main, const HostRowMap& rows)
 {
-    const std::u16string* line = LineOfRow(rows, main.SelectedRow());
-    if (!line)
+    HostEntry entry;
+    if (!SelectedEntry(main, rows, entry))
         return;
-    const auto pieces = SplitHostLine(*line);
-    if (!IsUsable(pieces))
-        return;
-    const HostEntry entry = EntryFromPieces(pieces);
     if (Connector)
         Connector(entry);
     else
@@ -177,13 +186,9 @@ void DeleteCommand(MainWindowView& main, HostRowMap& rows)
 
 void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog)
 {
-    const std::u16string* line = LineOfRow(rows, main.SelectedRow());
-    if (!line)
+    HostEntry entry;
+    if (!SelectedEntry(main, rows, entry))
         return;
-    const auto pieces = SplitHostLine(*line);
-    if (!IsUsable(pieces))
-        return;
-    const HostEntry entry = EntryFromPieces(pieces);
     modifyDialog.SetBoxText(EntryBox::Name, entry.Name);
     modifyDialog.SetBoxText(EntryBox::Address, entry.Address);
     modifyDialog.SetBoxText(EntryBox::Port, entry.Port);

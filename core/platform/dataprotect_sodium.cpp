@@ -299,6 +299,44 @@ const unsigned char* FileKey(bool create)
 
 // Asks the keyring for the key, moving the file's key there or making a new one there when
 // it holds none, and settles where this run's key comes from.
+// Where the key comes from after the keyring's answer. `marker`: the key has moved to the
+// keyring before; `fromFile`: a key file was read.
+KeySource SourceAfter(KeyringAnswer answer, bool marker, bool fromFile)
+{
+    switch (answer) {
+    case KeyringAnswer::Found:
+        return KeySource::Keyring;
+    case KeyringAnswer::NoService:
+    case KeyringAnswer::Refused:
+        return KeySource::File;  // as without a keyring; a key file is made if need be
+    case KeyringAnswer::Uncertain:
+        // The file's own bytes may have reached the keyring, which changes nothing; a new
+        // key may have too, so none is made in a file now.
+        return fromFile ? KeySource::File : KeySource::None;
+    case KeyringAnswer::Missing:
+        return marker ? KeySource::None : KeySource::Undecided;
+    case KeyringAnswer::Unavailable:
+        break;
+    }
+    return KeySource::None;
+}
+
+// Marks in the key folder that the key now lives in the keyring, making the folder if need
+// be. A leftover file of the same key goes. One holding another key is left alone, unused:
+// it is the only way to the forms made under it.
+void NoteKeyInKeyring(int& folder, const unsigned char* fileKey, const struct stat& identity)
+{
+    if (folder < 0) {
+        MakeFolders(Cache.Folder);
+        folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folder < 0)
+        return;
+    WriteMarker(folder);
+    if (fileKey && sodium_memcmp(fileKey, Cache.Key, KeySize) == 0)
+        RemoveKeyFile(folder, identity);
+}
+
 const unsigned char* KeyringKey(bool create)
 {
     if (Cache.KeyringEmpty && !create)
@@ -331,37 +369,12 @@ const unsigned char* KeyringKey(bool create)
             randombytes_buf(fresh, sizeof fresh);
             offered = fresh;
         }
-        switch (ExchangeKeyWithKeyring(offered, Cache.Key)) {
-        case KeyringAnswer::Found:
-            source = KeySource::Keyring;
-            if (folder < 0) {
-                MakeFolders(Cache.Folder);
-                folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            }
-            if (folder >= 0)
-                WriteMarker(folder);
-            // A leftover file of the same key goes. One holding another key is left alone,
-            // unused: it is the only way to the forms made under it.
-            if (folder >= 0 && fromFile && sodium_memcmp(fileKey, Cache.Key, KeySize) == 0)
-                RemoveKeyFile(folder, identity);
-            break;
-        case KeyringAnswer::NoService:
-        case KeyringAnswer::Refused:
-            source = KeySource::File;  // as without a keyring; a key file is made if need be
-            break;
-        case KeyringAnswer::Uncertain:
-            // The file's own bytes may have reached the keyring, which changes nothing; a new
-            // key may have too, so none is made in a file now.
-            source = fromFile ? KeySource::File : KeySource::None;
-            break;
-        case KeyringAnswer::Missing:
-            source = marker ? KeySource::None : KeySource::Undecided;
+        const KeyringAnswer answer = ExchangeKeyWithKeyring(offered, Cache.Key);
+        source = SourceAfter(answer, marker, fromFile);
+        if (answer == KeyringAnswer::Found)
+            NoteKeyInKeyring(folder, fromFile ? fileKey : nullptr, identity);
+        if (answer == KeyringAnswer::Missing)
             Cache.KeyringEmpty = !marker;
-            break;
-        case KeyringAnswer::Unavailable:
-            source = KeySource::None;
-            break;
-        }
         sodium_memzero(fileKey, sizeof fileKey);
         sodium_memzero(fresh, sizeof fresh);
     }

@@ -240,46 +240,87 @@ std::string LastClientError(const std::string& output)
     return std::string(chosen.empty() ? lastError : chosen);
 }
 
-ClientEnd ReadClientEnd(int waitStatus, const std::string& output, const std::u16string& host)
+namespace {
+
+// The end of a client that a signal stopped.
+ClientEnd SignalledEnd(int signal, const std::u16string& host)
 {
     ClientEnd end;
-    const std::u16string cannotConnect = u"无法连接到远程计算机 " + host + u"。\n";
-    if (WIFSIGNALED(waitStatus)) {
-        const int signal = WTERMSIG(waitStatus);
-        // Ended from outside (the session's log-out, a kill): nothing went wrong here.
-        if (signal == SIGTERM || signal == SIGKILL || signal == SIGHUP || signal == SIGINT)
-            return end;
-        end.What = ClientEnd::Kind::Failure;
-        end.Message = u"与远程计算机 " + host + u" 的连接意外结束：远程桌面客户端异常终止（信号 " +
-                      Text(std::to_string(signal)) + u"）。";
+    // Ended from outside (the session's log-out, a kill): nothing went wrong here.
+    if (signal == SIGTERM || signal == SIGKILL || signal == SIGHUP || signal == SIGINT)
         return end;
-    }
-    const int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 255;
+    end.What = ClientEnd::Kind::Failure;
+    end.Message = u"与远程计算机 " + host + u" 的连接意外结束：远程桌面客户端异常终止（信号 " +
+                  Text(std::to_string(signal)) + u"）。";
+    return end;
+}
 
+// True when the client refused a certificate it printed; `end` then says which.
+bool ReadCertificateEnd(const std::string& output, ClientEnd& end)
+{
     const PrintedCertificates printed = ReadPrintedCertificates(output);
-    if (printed.Changed && IsFingerprint(printed.Presented.Fingerprint)) {
-        end.What = ClientEnd::Kind::ChangedCertificate;
-        end.Presented = printed.Presented;
+    if (!IsFingerprint(printed.Presented.Fingerprint) || !(printed.Changed || printed.Unknown))
+        return false;
+    end.What = printed.Changed ? ClientEnd::Kind::ChangedCertificate : ClientEnd::Kind::UnknownCertificate;
+    end.Presented = printed.Presented;
+    if (printed.Changed)
         end.Remembered = printed.Remembered;
-        return end;
-    }
-    if (printed.Unknown && IsFingerprint(printed.Presented.Fingerprint)) {
-        end.What = ClientEnd::Kind::UnknownCertificate;
-        end.Presented = printed.Presented;
-        return end;
-    }
+    return true;
+}
 
+// Whether the client ended without anything to tell: closed, disconnected or logged off by
+// the user or the server, cancelled, or ended from outside.
+bool EndedQuietly(int code, const std::string& output)
+{
     // FreeRDP 2 catches the signals that end it from outside and exits with its last error
     // (143 for SIGTERM), after a backtrace.
     for (const char* ended : {"Caught signal 'Terminated'", "Caught signal 'Hangup'", "Caught signal 'Interrupt'"})
         if (output.find(ended) != std::string::npos)
-            return end;
+            return true;
+    return code == 0 || code == 1 || code == 2 || code == 11 || code == 12 || code == 145;
+}
 
-    // Ended by the user (closing the window, disconnecting, logging off), by the server's
-    // disconnect, or cancelled.
-    if (code == 0 || code == 1 || code == 2 || code == 11 || code == 12 || code == 145)
+// The message for a connection that failed with `code`, with the client's own last error
+// where the code alone says little.
+std::u16string FailureMessage(int code, const std::string& output, const std::u16string& host)
+{
+    const std::u16string cannotConnect = u"无法连接到远程计算机 " + host + u"。\n";
+    const ExitReason* known = nullptr;
+    for (const ExitReason& reason : ExitReasons)
+        if (reason.Code == code)
+            known = &reason;
+    std::u16string message;
+    std::u16string detail;
+    if (known) {
+        message = known->SessionEnded ? u"与远程计算机 " + host + u" 的会话已结束：\n" + known->Text
+                                      : cannotConnect + known->Text;
+        if (known->SaysLittle)
+            detail = Text(LastClientError(output));
+    } else if (code >= 16 && code <= 26) {
+        message = cannotConnect + u"远程桌面授权出现问题（代码 " + Text(std::to_string(code)) + u"）。";
+    } else if (code >= 32 && code <= 127) {
+        message = cannotConnect + u"远程计算机报告了协议错误（代码 " + Text(std::to_string(code)) + u"）。";
+        detail = Text(LastClientError(output));
+    } else {
+        message = cannotConnect + u"远程桌面客户端以代码 " + Text(std::to_string(code)) + u" 结束。";
+        detail = Text(LastClientError(output));
+    }
+    if (!detail.empty())
+        message += u"\n\n客户端信息：" + detail;
+    return message;
+}
+
+}  // namespace
+
+ClientEnd ReadClientEnd(int waitStatus, const std::string& output, const std::u16string& host)
+{
+    if (WIFSIGNALED(waitStatus))
+        return SignalledEnd(WTERMSIG(waitStatus), host);
+    const int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 255;
+
+    ClientEnd end;
+    if (ReadCertificateEnd(output, end) || EndedQuietly(code, output))
         return end;
-
     if (const char16_t* reason = CredentialsReason(code)) {
         end.What = ClientEnd::Kind::CredentialsRefused;
         end.Message = reason;
@@ -293,30 +334,8 @@ ClientEnd ReadClientEnd(int waitStatus, const std::string& output, const std::u1
         end.Message = u"远程计算机在登录时断开了连接，密码可能不正确。";
         return end;
     }
-
     end.What = ClientEnd::Kind::Failure;
-    const ExitReason* known = nullptr;
-    for (const ExitReason& reason : ExitReasons)
-        if (reason.Code == code)
-            known = &reason;
-    std::u16string detail;
-    if (known) {
-        end.Message = known->SessionEnded
-                          ? u"与远程计算机 " + host + u" 的会话已结束：\n" + known->Text
-                          : cannotConnect + known->Text;
-        if (known->SaysLittle)
-            detail = Text(LastClientError(output));
-    } else if (code >= 16 && code <= 26) {
-        end.Message = cannotConnect + u"远程桌面授权出现问题（代码 " + Text(std::to_string(code)) + u"）。";
-    } else if (code >= 32 && code <= 127) {
-        end.Message = cannotConnect + u"远程计算机报告了协议错误（代码 " + Text(std::to_string(code)) + u"）。";
-        detail = Text(LastClientError(output));
-    } else {
-        end.Message = cannotConnect + u"远程桌面客户端以代码 " + Text(std::to_string(code)) + u" 结束。";
-        detail = Text(LastClientError(output));
-    }
-    if (!detail.empty())
-        end.Message += u"\n\n客户端信息：" + detail;
+    end.Message = FailureMessage(code, output, host);
     return end;
 }
 

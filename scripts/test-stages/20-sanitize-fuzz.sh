@@ -12,7 +12,7 @@ status=0
 echo "--- unit suite under ASan+UBSan (build/asan)"
 # -O1 with line tables: what the sanitizers recommend, and a quicker build than -O2 -g.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRDPBATCH_SANITIZE=ON -DRDPBATCH_BENCH=OFF -DRDPBATCH_FUZZ=OFF \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRDPBATCH_SANITIZE=ON -DRDPBATCH_BENCH=OFF -DRDPBATCH_FUZZ=OFF -DRDPBATCH_WERROR=ON \
   >/dev/null || exit 1
 cmake --build build/asan -j "$jobs" || exit 1
 (
