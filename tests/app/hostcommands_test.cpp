@@ -481,8 +481,8 @@ TEST_P(FailedSave, DeleteAndModifyAreUndone)
 
 INSTANTIATE_TEST_SUITE_P(, FailedSave,
                          ::testing::Values(SaveFailure::FileSizeLimit, SaveFailure::ReadOnlyFolder),
-                         [](const auto& info) {
-                             return info.param == SaveFailure::FileSizeLimit ? "FileSizeLimit"
+                         [](const auto& tested) {
+                             return tested.param == SaveFailure::FileSizeLimit ? "FileSizeLimit"
                                                                              : "ReadOnlyFolder";
                          });
 

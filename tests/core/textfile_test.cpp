@@ -118,7 +118,7 @@ std::vector<RoundTrip> RoundTrips()
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TextFileRoundTrip, testing::ValuesIn(RoundTrips()),
-                         [](const testing::TestParamInfo<RoundTrip>& info) { return info.param.Label; });
+                         [](const testing::TestParamInfo<RoundTrip>& tested) { return tested.param.Label; });
 
 // Loading cuts the bytes into lines before decoding them; that must give exactly the lines
 // of decoding the whole text and cutting it afterwards.

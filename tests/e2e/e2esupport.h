@@ -51,9 +51,9 @@ inline std::array<std::uint8_t, 16> Md4(const std::string& message)
                 x[i] |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[block + 4 * i + j])) << (8 * j);
         }
         const std::uint32_t aa = a, bb = b, cc = c, dd = d;
-        auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); };
-        auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); };
-        auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
+        auto f = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & q) | (~p & r); };
+        auto g = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & q) | (p & r) | (q & r); };
+        auto h = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return p ^ q ^ r; };
         const int s1[4] = {3, 7, 11, 19}, s2[4] = {3, 5, 9, 13}, s3[4] = {3, 9, 11, 15};
         for (int i = 0; i < 16; ++i) {
             std::uint32_t* v[4] = {&a, &d, &c, &b};

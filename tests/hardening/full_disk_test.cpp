@@ -248,4 +248,4 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDiskTest,
                                            Case{Fault::FileSizeLimit, Command::Add},
                                            Case{Fault::FileSizeLimit, Command::Modify},
                                            Case{Fault::FileSizeLimit, Command::Delete}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return Name(info); });
+                         [](const ::testing::TestParamInfo<Case>& tested) { return Name(tested); });
