@@ -69,16 +69,9 @@ QPalette SlatePalette()
 
 enum class BoxSymbol { Question, Stop, Warning, Information };
 
-// A round badge (or a triangle for warnings) with a white symbol, drawn at `size` pixels.
-QPixmap DrawBoxIcon(BoxSymbol symbol, int size)
+// The badge's gradient, light at the top.
+void BadgeColours(BoxSymbol symbol, QColor& top, QColor& bottom)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-
-    QColor top, bottom;
     switch (symbol) {
     case BoxSymbol::Question:
     case BoxSymbol::Information:
@@ -94,6 +87,13 @@ QPixmap DrawBoxIcon(BoxSymbol symbol, int size)
         bottom = QColor(0xd0, 0x8a, 0x16);
         break;
     }
+}
+
+// A round badge, or a triangle for warnings, filling most of `s` pixels.
+void DrawBadge(QPainter& painter, BoxSymbol symbol, qreal s)
+{
+    QColor top, bottom;
+    BadgeColours(symbol, top, bottom);
     QLinearGradient fill(0, 0, 0, s);
     fill.setColorAt(0, top);
     fill.setColorAt(1, bottom);
@@ -109,7 +109,11 @@ QPixmap DrawBoxIcon(BoxSymbol symbol, int size)
     } else {
         painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
     }
+}
 
+// The white symbol on the badge.
+void DrawSymbol(QPainter& painter, BoxSymbol symbol, qreal s)
+{
     const qreal stroke = s * 0.12;
     QPen white(Qt::white, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(white);
@@ -138,6 +142,17 @@ QPixmap DrawBoxIcon(BoxSymbol symbol, int size)
         painter.drawPoint(QPointF(s * 0.50, s * 0.78));
         break;
     }
+}
+
+// A badge with a white symbol, drawn at `size` pixels.
+QPixmap DrawBoxIcon(BoxSymbol symbol, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DrawBadge(painter, symbol, size);
+    DrawSymbol(painter, symbol, size);
     return pixmap;
 }
 
