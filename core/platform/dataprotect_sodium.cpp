@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filesystem.h"
 #include "keyring.h"
 
 namespace {
@@ -149,9 +150,7 @@ void WriteMarker(int folder)
     const int fd = ::openat(folder, MarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;  // already there, or the next run tries again
-    const std::size_t size = sizeof MarkerText - 1;
-    const bool written = ::write(fd, MarkerText, size) == static_cast<ssize_t>(size);
-    if (written)
+    if (WriteAll(fd, MarkerText, sizeof MarkerText - 1))
         (void)::fsync(fd);
     ::close(fd);
     (void)::fsync(folder);
@@ -178,18 +177,7 @@ void CreateKey(int folder)
         sodium_memzero(key, sizeof key);
         return;
     }
-    bool written = true;
-    std::size_t done = 0;
-    while (done < sizeof key) {
-        const ssize_t result = ::write(fd, key + done, sizeof key - done);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(result);
-    }
+    bool written = WriteAll(fd, key, sizeof key);
     sodium_memzero(key, sizeof key);
     written = written && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;

@@ -34,4 +34,7 @@ std::u16string PathFromNative(std::string_view bytes);
 // The bytes of `path` for the system's calls; false when `path` holds a character the
 // locale's encoding cannot write, which no name on the file system can then hold.
 bool PathToNative(std::u16string_view path, std::string& bytes);
+// Writes all `size` bytes to `fd`, going on after an interruption; false on any failure (a
+// non-blocking descriptor that is full fails too).
+bool WriteAll(int fd, const void* data, std::size_t size);
 #endif

@@ -118,21 +118,6 @@ std::string SystemReason(int error)
                                   "\". " + SystemReason(error));
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // A native path cut after its last "/": the folder with that slash (empty when there is none)
 // and the name after it.
 struct NativePathParts {
@@ -476,4 +461,19 @@ bool RemoveFile(const std::u16string& path)
 {
     std::string native;
     return PathToNative(path, native) && ::unlink(native.c_str()) == 0;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }

@@ -194,17 +194,7 @@ int InputPipe(const std::string& input)
         written = ::fcntl(writeEnd, F_SETPIPE_SZ, static_cast<int>(input.size())) >= 0;
     if (written) {
         ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t n = ::write(writeEnd, input.data() + done, input.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                written = false;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        written = WriteAll(writeEnd, input.data(), input.size());
     }
     ::close(writeEnd);
     if (!written)
