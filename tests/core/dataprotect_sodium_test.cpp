@@ -6,23 +6,20 @@
 #include <unistd.h>
 
 #include "RdpCrypt.h"
-#include "testsupport.h"
+#include "environment.h"
+#include "files.h"
+#include "processes.h"
+#include "unicode.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::KeyHome;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::RunInChild;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(UserKey, MadeOnFirstProtectionWithPrivateModes)
 {
@@ -46,15 +43,11 @@ TEST(UserKey, MadeOnFirstProtectionWithPrivateModes)
 TEST(UserKey, DefaultsToTheHomeFolder)
 {
     TempFolder home;
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
     testsupport::UnsetEnvironment("XDG_DATA_HOME");
-    testsupport::SetEnvironment("HOME", home.Path().string());
-    const std::u16string form = ProtectPassword(u"pw");
-    if (oldHome)
-        testsupport::SetEnvironment("HOME", savedHome);
-    else
-        testsupport::UnsetEnvironment("HOME");
+    const std::u16string form = [&] {
+        testsupport::ScopedEnvironment homeVariable("HOME", home.Path().c_str());
+        return ProtectPassword(u"pw");
+    }();
     ASSERT_FALSE(form.empty());
     EXPECT_TRUE(fs::is_regular_file(home / ".local/share/rdpbatch/key"));
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "filesystem.h"
-#include "testsupport.h"
+#include "text.h"
 #include "textfile.h"
+#include "unicode.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

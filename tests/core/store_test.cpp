@@ -4,15 +4,20 @@
 
 #include "RdpCrypt.h"
 #include "codepage.h"
+#include "environment.h"
+#include "files.h"
 #include "hostentry.h"
 #include "pub.h"
-#include "testsupport.h"
+#include "text.h"
+#include "unicode.h"
 
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "processes.h"
 #endif
 
 namespace {

@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "RdpCrypt.h"
-#include "support.h"
+#include "hardeningtest.h"
 #include "textfile.h"
 
 using namespace hardening;
+using namespace testsupport;
 using namespace std::chrono;
 
 namespace {
@@ -100,9 +101,9 @@ protected:
         newBytes_ = EncodeTextLines(new_, TextEncoding::Utf16LE);
         oldFile_ = Root() + "/old.dat";
         newFile_ = Root() + "/new.dat";
-        WriteFile(oldFile_, oldBytes_);
-        WriteFile(newFile_, newBytes_);
-        WriteFile(HostFile(), oldBytes_, 0600);
+        WriteBytes(oldFile_, oldBytes_);
+        WriteBytes(newFile_, newBytes_);
+        WriteBytes(HostFile(), oldBytes_, 0600);
 
         const char* seed = std::getenv("RDPBATCH_CRASH_SEED");
         seed_ = seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
@@ -114,7 +115,7 @@ protected:
     // What the file holds now: 'O' old, 'N' new, '?' anything else.
     char FileState() const
     {
-        const std::string bytes = ReadFile(HostFile());
+        const std::string bytes = ReadBytes(HostFile());
         return bytes == oldBytes_ ? 'O' : bytes == newBytes_ ? 'N' : '?';
     }
 
@@ -123,14 +124,14 @@ protected:
     {
         Saver saver;
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", inPlace);
-        EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         const auto start = steady_clock::now();
         int saves = 0;
         while (saves < 6 && saver.Next(seconds(30)) == 'S')
             ++saves;
         const auto spent = duration_cast<microseconds>(steady_clock::now() - start);
         saver.Kill();
-        EXPECT_EQ(saves, 6) << ReadFile(saver.ErrorsFile);
+        EXPECT_EQ(saves, 6) << ReadBytes(saver.ErrorsFile);
         return saves ? spent / saves : milliseconds(20);
     }
 
@@ -154,21 +155,21 @@ TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", false);
         // The saver starts on whatever the last kill left: the file must load and save again.
         ASSERT_EQ(saver.Next(seconds(60)), 'R') << "round " << round << ": the saver could not start: "
-                                                << ReadFile(saver.ErrorsFile);
+                                                << ReadBytes(saver.ErrorsFile);
         const int saves = std::uniform_int_distribution<int>(0, 3)(random_);
         for (int i = 0; i < saves; ++i)
             ASSERT_EQ(saver.Next(seconds(30)), 'S') << "round " << round << ": a save failed: "
-                                                    << ReadFile(saver.ErrorsFile);
+                                                    << ReadBytes(saver.ErrorsFile);
         // Somewhere inside the next one or two saves.
         std::this_thread::sleep_for(
             microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
         ASSERT_TRUE(saver.Kill()) << "round " << round << ": the saver ended by itself: "
-                                  << ReadFile(saver.ErrorsFile);
+                                  << ReadBytes(saver.ErrorsFile);
 
         const char state = FileState();
         ASSERT_NE(state, '?') << "round " << round << " (seed " << seed_
                               << "): rdp.dat is neither the old nor the new catalogue, "
-                              << ReadFile(HostFile()).size() << " bytes";
+                              << ReadBytes(HostFile()).size() << " bytes";
         ++seen[state == 'N'];
         TextLines loaded;
         ASSERT_TRUE(LoadTextLines(U16(HostFile()), loaded));
@@ -193,10 +194,10 @@ TEST_F(CrashSaveTest, KillsDoCatchAnInPlaceWriter)
     const microseconds save = MeasureSave(true);
     int torn = 0;
     for (int round = 0; round < 40 && torn == 0; ++round) {
-        WriteFile(HostFile(), oldBytes_, 0600);
+        WriteBytes(HostFile(), oldBytes_, 0600);
         Saver saver;
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", true);
-        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         std::this_thread::sleep_for(
             microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
         saver.Kill();

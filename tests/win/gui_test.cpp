@@ -15,6 +15,7 @@
 #include "Unit3.h"
 #include "apppath.h"
 #include "codepage.h"
+#include "files.h"
 #include "hostcommands.h"
 #include "hostentry.h"
 #include "pub.h"
@@ -22,9 +23,9 @@
 #include "startup.h"
 #include "textfile.h"
 #include "unicode.h"
-#include "winsupport.h"
+#include "win32.h"
 
-using namespace wintest;
+using namespace testsupport;
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     {
         if (lines)
             WriteBytes(folder / L"rdp.dat", FileOf(*lines));
-        StoreStartupIn(folder.U16Path());
+        StoreStartupIn(folder.WithSeparator());
         CreateForms(GetModuleHandleW(nullptr));
         ShowWindow(Form1->Handle, SW_SHOW);
         SetActiveWindow(Form1->Handle);
@@ -334,7 +335,7 @@ TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
         EXPECT_EQ(RowCount(), 0);
         EXPECT_TRUE(HostLines->Lines.empty());
     }
-    EXPECT_FALSE(FileExists(folder / L"rdp.dat"));
+    EXPECT_FALSE(Exists(folder / L"rdp.dat"));
 }
 
 TEST_F(WinGui, TheAddDialogKeepsWhatWasTypedAndThePortBoxTakesOnlyDigits)
@@ -557,8 +558,7 @@ TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
     const std::string before = ReadBytes(file);
     // A real failure that Windows and Wine share: the program's folder has gone away (a
     // removed stick, a renamed share) while the program runs.
-    std::wstring home = folder.Path();
-    home.pop_back();
+    const std::wstring home = folder.Path().wstring();
     const std::wstring away = home + L" away";
     ASSERT_TRUE(MoveFileW(home.c_str(), away.c_str()));
 

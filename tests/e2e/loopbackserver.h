@@ -1,17 +1,11 @@
 #pragma once
-// The end-to-end tests' server side and what they look at: freerdp-shadow-cli on 127.0.0.1 with
-// network level authentication against a SAM file of the test's own, shadowing an Xvfb; the
-// client windows on another Xvfb; processes found by their command line.
+// The end-to-end tests' server side: freerdp-shadow-cli on 127.0.0.1 with network level
+// authentication against a SAM file of the test's own (hence the NT hash), shadowing an Xvfb;
+// and a server that takes connections and never answers.
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "launchsupport.h"
-#include "unicode.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "files.h"
+#include "processes.h"
+#include "screen.h"
+#include "text.h"
+#include "waits.h"
 
 namespace e2e {
 
-using namespace launchtest;
+using namespace testsupport;
 using namespace std::chrono_literals;
 
 // MD4 (RFC 1320), for the NT hash in the server's SAM file.
@@ -89,14 +83,9 @@ inline std::array<std::uint8_t, 16> Md4(const std::string& message)
 
 inline std::string NtHash(const std::u16string& password)
 {
-    std::string utf16le;
-    for (const char16_t unit : password) {
-        utf16le += static_cast<char>(unit & 0xFF);
-        utf16le += static_cast<char>(unit >> 8);
-    }
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint8_t byte : Md4(utf16le)) {
+    for (const std::uint8_t byte : Md4(Utf16Bytes(password))) {
         hex += digits[byte >> 4];
         hex += digits[byte & 15];
     }
@@ -118,74 +107,6 @@ inline int FreePort()
     ::close(fd);
     return port;
 }
-
-inline std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
-// Processes whose command line holds `needle` (the test's own profile path).
-inline std::vector<pid_t> ProcessesWith(const std::string& needle)
-{
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        if (pid != ::getpid() && ProcessRunning(pid) &&
-            ReadFile(entry.path() / "cmdline").find(needle) != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
-}
-
-struct ClientWindow {
-    pid_t Pid = 0;
-    int Width = 0;
-    int Height = 0;
-};
-
-// The viewable top-level windows with _NET_WM_PID on `display` (no window manager runs there).
-inline std::vector<ClientWindow> ViewableWindows(const std::string& display)
-{
-    std::vector<ClientWindow> windows;
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return windows;
-    const Atom pidAtom = XInternAtom(connection, "_NET_WM_PID", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (!XGetWindowAttributes(connection, children[i], &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* value = nullptr;
-            if (XGetWindowProperty(connection, children[i], pidAtom, 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &items, &after, &value) == Success &&
-                value) {
-                if (items == 1)
-                    windows.push_back({static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)),
-                                       attributes.width, attributes.height});
-                XFree(value);
-            }
-        }
-        XFree(children);
-    }
-    XCloseDisplay(connection);
-    return windows;
-}
-
 
 // The shadow server of whichever FreeRDP the machine has (FreeRDP 2's first: it is the one the
 // notes describe; FreeRDP 3's server takes the same switches).
@@ -209,11 +130,11 @@ public:
             return;
         fs::create_directories(work_ / "server-home");
         fs::create_directories(work_ / "server-log");
-        std::ofstream(work_ / "sam") << user << ":::" << NtHash(password) << ":::\n";
+        WriteBytes(work_ / "sam", user + ":::" + NtHash(password) + ":::\n");
         Start();
     }
     int Port() const { return port_; }
-    std::string Log() const { return ReadFile(log_); }
+    std::string Log() const { return ReadBytes(log_); }
     const std::string& Display() const { return screen_.Display(); }
     void Restart(bool newCertificate)
     {
@@ -236,32 +157,33 @@ private:
         const std::string program = ShadowServerProgram();
         if (program.empty())
             return;
+        const std::string home = (work_ / "server-home").string();
+        const std::string config = (work_ / "server-home" / ".config").string();
+        const std::string logFolder = (work_ / "server-log").string();
+        const std::vector<std::string> environment = EnvironmentWith({{"DISPLAY", screen_.Display().c_str()},
+                                                                      {"HOME", home.c_str()},
+                                                                      {"XDG_CONFIG_HOME", config.c_str()},
+                                                                      {"WLOG_LEVEL", "DEBUG"},
+                                                                      {"WLOG_APPENDER", "FILE"},
+                                                                      {"WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", logFolder.c_str()},
+                                                                      {"WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "shadow.log"}});
         // A port can be taken between choosing and binding it: try a few.
         for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
             const int port = FreePort();
             fs::remove(log_);
             server_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{program, "/bind-address:127.0.0.1",
-                                         "/port:" + std::to_string(port), "/sec:nla",
-                                         "/sam-file:" + (work_ / "sam").string()},
-                std::map<std::string, std::string>{
-                    {"DISPLAY", screen_.Display()},
-                    {"HOME", (work_ / "server-home").string()},
-                    {"XDG_CONFIG_HOME", (work_ / "server-home" / ".config").string()},
-                    {"WLOG_LEVEL", "DEBUG"},
-                    {"WLOG_APPENDER", "FILE"},
-                    {"WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", (work_ / "server-log").string()},
-                    {"WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "shadow.log"}},
-                work_ / "server-output.txt");
+                std::vector<std::string>{program, "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
+                                         "/sec:nla", "/sam-file:" + (work_ / "sam").string()},
+                environment, work_ / "server-output.txt");
             const std::string listening = "Listening on [127.0.0.1]:" + std::to_string(port);
-            if (WaitUntil([&] { return ReadFile(log_).find(listening) != std::string::npos || !server_->Running(); },
+            if (WaitUntil([&] { return ReadBytes(log_).find(listening) != std::string::npos || !server_->Running(); },
                           20s) &&
                 server_->Running())
                 port_ = port;
         }
     }
 
-    Folder work_{"rdpbatch-e2e"};
+    TempFolder work_{"rdpbatch-e2e"};
     Xvfb screen_{work_.Path(), "1280x1024x24"};
     fs::path log_ = work_ / "server-log" / "shadow.log";
     std::unique_ptr<ChildProcess> server_;

@@ -1,0 +1,18 @@
+#pragma once
+// Texts as the tests handle them: UTF-8 and UTF-16 both ways, a path as the core takes it,
+// and UTF-16 as the bytes a file holds.
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+std::u16string U16(const std::string& utf8);
+// The path as the core takes it (also a wide string, on Windows).
+std::u16string U16(const std::filesystem::path& path);
+std::string U8(const std::u16string& text);
+
+// The text's UTF-16 code units as bytes, without a byte-order mark.
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian = false);
+
+}  // namespace testsupport
