@@ -138,22 +138,9 @@ TEST(UserKey, ProcessesStartingTogetherShareOneKey)
     KeyHome home;
     // Several processes make the key at the same moment; link() lets exactly one win and the
     // others must use that one, so every form opens in every process.
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<testsupport::Child> children;
-    for (int i = 0; i < 4; ++i)
-        children.push_back(testsupport::StartChild(
-            [&] {
-                ::close(gate[1]);
-                char ignored;
-                (void)::read(gate[0], &ignored, 1);  // returns when the parent closes the gate
-                return Utf16ToUtf8(ProtectPassword(u"together"));
-            },
-            false));
-    ::close(gate[0]);
-    ::close(gate[1]);
-    for (const auto& child : children) {
-        const std::string result = testsupport::FinishChild(child);
+    const std::vector<std::string> results =
+        testsupport::RunTogetherInChildren(4, [] { return Utf16ToUtf8(ProtectPassword(u"together")); });
+    for (const std::string& result : results) {
         std::u16string opened;
         EXPECT_TRUE(UnprotectPassword(Utf8ToUtf16(result), opened)) << result;
         EXPECT_EQ(opened, u"together");

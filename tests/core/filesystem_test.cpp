@@ -8,13 +8,10 @@
 #include "textfile.h"
 #include "unicode.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::U16;
@@ -77,13 +74,6 @@ TEST(FileAccess, NamesOutsideAscii)
 }
 
 #ifndef _WIN32
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 TEST(FileAccess, PrivateFileIsOwnerOnlyEvenOverAnOpenOne)
 {

@@ -412,26 +412,14 @@ TEST_F(KeyringTest, SilentBusIsGivenUpOnInBoundedTime)
 
 TEST_F(KeyringTest, ProcessesStartingTogetherShareOneKey)
 {
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<testsupport::Child> children;
     const Place place = WithKeyring();
-    for (int i = 0; i < 3; ++i)
-        children.push_back(testsupport::StartChild(
-            [&] {
-                ::close(gate[1]);
-                char ignored;
-                (void)::read(gate[0], &ignored, 1);
-                testsupport::SetEnvironment("HOME", place.Home.string());
-                testsupport::SetEnvironment("XDG_DATA_HOME", (place.Home / ".local/share").string());
-                testsupport::SetEnvironment("DBUS_SESSION_BUS_ADDRESS", place.Bus);
-                return Utf16ToUtf8(ProtectPassword(u"together"));
-            },
-            false));
-    ::close(gate[0]);
-    ::close(gate[1]);
-    for (const auto& child : children) {
-        const std::string form = testsupport::FinishChild(child);
+    const std::vector<std::string> forms = testsupport::RunTogetherInChildren(3, [&] {
+        testsupport::SetEnvironment("HOME", place.Home.string());
+        testsupport::SetEnvironment("XDG_DATA_HOME", (place.Home / ".local/share").string());
+        testsupport::SetEnvironment("DBUS_SESSION_BUS_ADDRESS", place.Bus);
+        return Utf16ToUtf8(ProtectPassword(u"together"));
+    });
+    for (const std::string& form : forms) {
         EXPECT_EQ(Open(place, form), "together") << form;
     }
     EXPECT_EQ(KeyLabels().size(), 1u);

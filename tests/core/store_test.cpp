@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
@@ -211,13 +212,6 @@ TEST_F(Store, StartUpRemovesOldTemporaryFilesOfASaveOnly)
 }
 
 #ifndef _WIN32
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
 {

@@ -42,6 +42,7 @@
 #include "qtuserinterface.h"
 #include "screen.h"
 #include "startup.h"
+#include "text.h"
 #include "unicode.h"
 #include "waits.h"
 
@@ -394,7 +395,7 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
 
     // The client's own command line: the switches, never the password.
     const std::string proc = "/proc/" + std::to_string(window.Pid);
-    const std::vector<std::string> arguments = SplitAtNul(ReadBytes(proc + "/cmdline"));
+    const std::vector<std::string> arguments = SplitAt(ReadBytes(proc + "/cmdline"), '\0');
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "/admin"), arguments.end());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), ProfilePath().string()), arguments.end());
     EXPECT_EQ(ReadBytes(proc + "/cmdline").find("wörd"), std::string::npos);

@@ -49,17 +49,18 @@ struct Saver {
         int pipeFds[2];
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         ErrorsFile = errors;
-        Pid = ::fork();
-        if (Pid == 0) {
-            ::dup2(pipeFds[1], 1);
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            const char* args[] = {CRASH_SAVER_PATH, folder.c_str(), first.c_str(), second.c_str(),
-                                  inPlace ? "--in-place" : nullptr, nullptr};
-            ::execv(args[0], const_cast<char**>(args));
-            ::_exit(127);
-        }
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ProcessStart start;
+        start.Arguments = {CRASH_SAVER_PATH, folder, first, second};
+        if (inPlace)
+            start.Arguments.push_back("--in-place");
+        start.Environment = EnvironmentWith({});
+        start.Output = pipeFds[1];
+        start.Errors = err;
+        Pid = StartProcess(start);
         ::close(pipeFds[1]);
+        if (err >= 0)
+            ::close(err);
         Output = pipeFds[0];
     }
 

@@ -25,6 +25,7 @@
 #include "pub.h"
 #include "rdpprofile.h"
 #include "recordingui.h"
+#include "text.h"
 #include "unicode.h"
 #include "waits.h"
 
@@ -54,23 +55,10 @@ public:
     bool Started() const { return fs::exists(folder_ / "started"); }
     bool WaitDone() const { return WaitUntil([this] { return Done(); }, 10s); }
     std::string Bytes(const std::string& name) const { return ReadBytes(folder_ / name); }
-    std::vector<std::string> Arguments() const { return SplitAtNul(Bytes("argv")); }
-    std::vector<std::string> Environment() const { return SplitAtNul(Bytes("environ")); }
+    std::vector<std::string> Arguments() const { return SplitAt(Bytes("argv"), '\0'); }
+    std::vector<std::string> Environment() const { return SplitAt(Bytes("environ"), '\0'); }
     // "pid ppid sid cwd" on the first line, then "fd target" lines.
-    std::vector<std::string> InfoLines() const
-    {
-        std::vector<std::string> lines;
-        std::string line;
-        for (const char c : Bytes("info")) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> InfoLines() const { return SplitAt(Bytes("info"), '\n'); }
     pid_t Pid() const { return std::stoi(InfoLines().at(0)); }
     pid_t ParentPid() const
     {

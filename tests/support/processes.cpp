@@ -291,6 +291,30 @@ std::string RunInChild(const std::function<std::string()>& work, bool unprivileg
     return FinishChild(StartChild(work, unprivileged));
 }
 
+std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work)
+{
+    // The children wait at a pipe that gives them its end of input once the parent has closed
+    // its write end.
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0)
+        return std::vector<std::string>(static_cast<std::size_t>(count), "no pipe");
+    std::vector<Child> children;
+    for (int i = 0; i < count; ++i)
+        children.push_back(StartChild([&] {
+            ::close(gate[1]);
+            char byte;
+            const ssize_t ended = ::read(gate[0], &byte, 1);  // 0 once the gate opens
+            (void)ended;
+            return work();
+        }));
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<std::string> results;
+    for (const Child& child : children)
+        results.push_back(FinishChild(child));
+    return results;
+}
+
 char ProcessState(pid_t pid, pid_t* parent)
 {
     if (pid <= 0)
@@ -359,21 +383,6 @@ bool StopProcess(pid_t pid)
     }
     ::waitpid(pid, nullptr, WNOHANG);  // a zombie child of ours
     return true;
-}
-
-std::vector<std::string> SplitAtNul(const std::string& bytes)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char c : bytes) {
-        if (c == '\0') {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    return parts;
 }
 
 }  // namespace testsupport

@@ -81,6 +81,9 @@ struct Child {
 Child StartChild(const std::function<std::string()>& work, bool unprivileged = false);
 std::string FinishChild(const Child& child);
 std::string RunInChild(const std::function<std::string()>& work, bool unprivileged = false);
+// Runs `work` in `count` children that all start it at the same moment, once every one of
+// them has been forked; their results, in order.
+std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work);
 
 // The state letter in /proc/<pid>/stat ('\0' when the process is gone), and its parent.
 char ProcessState(pid_t pid, pid_t* parent = nullptr);
@@ -95,8 +98,5 @@ std::vector<pid_t> ProcessesWith(const std::string& needle);
 // Ends a process: SIGTERM, then SIGKILL after a bounded wait; reaped when it is our child.
 // False when it is still there.
 bool StopProcess(pid_t pid);
-
-// The parts of a NUL-separated record such as /proc/<pid>/cmdline or environ.
-std::vector<std::string> SplitAtNul(const std::string& bytes);
 
 }  // namespace testsupport

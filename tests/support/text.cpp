@@ -32,4 +32,19 @@ std::string Utf16Bytes(const std::u16string& text, bool bigEndian)
     return bytes;
 }
 
+std::vector<std::string> SplitAt(const std::string& bytes, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : bytes) {
+        if (c == separator) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
 }  // namespace testsupport

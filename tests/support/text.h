@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -14,5 +15,9 @@ std::string U8(const std::u16string& text);
 
 // The text's UTF-16 code units as bytes, without a byte-order mark.
 std::string Utf16Bytes(const std::u16string& text, bool bigEndian = false);
+
+// The parts of `bytes` that each end with `separator`: the arguments in /proc/<pid>/cmdline
+// ('\0'), the lines of a file ('\n'). What follows the last separator is left out.
+std::vector<std::string> SplitAt(const std::string& bytes, char separator);
 
 }  // namespace testsupport
