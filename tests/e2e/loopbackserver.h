@@ -113,9 +113,8 @@ inline int FreePort()
 inline std::string ShadowServerProgram()
 {
     for (const char* name : {"freerdp-shadow-cli", "freerdp-shadow-cli3"})
-        for (const char* folder : {"/usr/bin/", "/usr/local/bin/"})
-            if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
-                return std::string(folder) + name;
+        if (const std::string found = SystemProgram(name); !found.empty())
+            return found;
     return {};
 }
 
