@@ -110,6 +110,24 @@ void PressBoxButton(HWND box, int id)
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
 }
 
+bool AnswerMessageBox(BoxSeen& box, int id)
+{
+    if (!FindMessageBox(box))
+        return false;
+    PressBoxButton(box.Window, id);
+    return true;
+}
+
+std::function<bool()> AnswerEveryMessageBox(int id, bool& answered)
+{
+    return [id, &answered] {
+        BoxSeen box;
+        if (AnswerMessageBox(box, id))
+            answered = true;
+        return false;
+    };
+}
+
 ModalScript::ModalScript(std::vector<std::function<bool()>> stages, std::function<void()> closeRest,
                          DWORD milliseconds)
     : stages_(std::move(stages)), closeRest_(std::move(closeRest)), deadline_(GetTickCount() + milliseconds)

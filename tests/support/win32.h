@@ -38,6 +38,12 @@ struct BoxSeen {
 bool FindMessageBox(BoxSeen& box);
 // Presses a box's button the way a click does.
 void PressBoxButton(HWND box, int id);
+// Answers the message box that is open now with its button `id`, and records it in `box`;
+// false while none is open. A ModalScript stage as it stands.
+bool AnswerMessageBox(BoxSeen& box, int id);
+// A ModalScript stage that never ends: every message box that opens is answered with `id`,
+// and `answered` set.
+std::function<bool()> AnswerEveryMessageBox(int id, bool& answered);
 
 // Runs its stages one after another from a timer, inside whatever modal loop is running: a
 // stage is tried every 30 ms until it returns true. A stage should post, not send, anything

@@ -273,15 +273,7 @@ TEST_F(WinConnect, AMissingClientStillWaitsAndRemovesTheProfileWithoutAMessage)
     TWinUserInterface ui;
     SetUserInterface(&ui);
     bool anyBox = false;
-    ModalScript watch({[&] {
-                           BoxSeen box;
-                           if (FindMessageBox(box)) {
-                               anyBox = true;
-                               PressBoxButton(box.Window, IDOK);
-                           }
-                           return false;
-                       }},
-                      {}, 60000);
+    ModalScript watch({AnswerEveryMessageBox(IDOK, anyBox)}, {}, 60000);
     const DWORD start = GetTickCount();
     ConnectHost(u"host", u"3389", u"a", u"p", u"2");
     const DWORD elapsed = GetTickCount() - start;
@@ -301,7 +293,7 @@ TEST_F(WinConnect, AProfileThatCannotBeWrittenIsReportedAndNoClientStarts)
     SetUserInterface(&ui);
     Application.Title = u"Rdpbatch";
     BoxSeen box;
-    ModalScript script({[&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); }});
+    ModalScript script({[&] { return AnswerMessageBox(box, IDOK); }});
     const DWORD start = GetTickCount();
     ConnectHost(u"host", u"3389", u"a", u"p", u"0");
     const DWORD elapsed = GetTickCount() - start;

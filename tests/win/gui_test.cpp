@@ -311,7 +311,7 @@ TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
                                 PostClick(Form2->Button1);
                                 return true;
                             },
-                            [&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); },
+                            [&] { return AnswerMessageBox(box, IDOK); },
                             [&] {
                                 BoxSeen still;
                                 // Wine hands the focus back a moment after the box is gone.
@@ -444,7 +444,7 @@ TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
     const std::string before = ReadBytes(folder / L"rdp.dat");
     for (const int answer : {IDCANCEL, IDOK}) {
         BoxSeen box;
-        ModalScript script({[&] { return FindMessageBox(box) && (PressBoxButton(box.Window, answer), true); }});
+        ModalScript script({[&] { return AnswerMessageBox(box, answer); }});
         Run(script, [&] { Click(Form1->Button3); });
         EXPECT_EQ(box.Text, L"你确定要删除当前所选主机吗？");
         EXPECT_EQ(box.Title, L"提示");
@@ -465,10 +465,8 @@ TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
 
     // The last row: the file keeps only its mark.
     SelectRow(0);
-    ModalScript last({[&] {
-        BoxSeen box;
-        return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true);
-    }});
+    BoxSeen box;
+    ModalScript last({[&] { return AnswerMessageBox(box, IDOK); }});
     Run(last, [&] { Click(Form1->Button3); });
     EXPECT_EQ(RowCount(), 0);
     EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "\xEF\xBB\xBF");
@@ -480,15 +478,7 @@ TEST_F(WinGui, CommandsWithoutASelectionDoNothingAndThePopupMenuStillOpens)
     Start(&lines);
     ASSERT_EQ(RowCount(), 1);
     bool anyBox = false;
-    ModalScript watch({[&] {
-                           BoxSeen box;
-                           if (FindMessageBox(box)) {
-                               anyBox = true;
-                               PressBoxButton(box.Window, IDCANCEL);
-                           }
-                           return false;
-                       }},
-                      CloseDialogs, 1500);
+    ModalScript watch({AnswerEveryMessageBox(IDCANCEL, anyBox)}, CloseDialogs, 1500);
     for (HWND button : {Form1->Button1, Form1->Button3, Form1->Button4})
         Click(button);
     SendMessageW(Form1->ListView1, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 200));
@@ -571,7 +561,7 @@ TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
                              PostClick(Form2->Button1);
                              return true;
                          },
-                         [&] { return FindMessageBox(error) && (PressBoxButton(error.Window, IDOK), true); },
+                         [&] { return AnswerMessageBox(error, IDOK); },
                          [&] {
                              BoxSeen still;
                              if (FindMessageBox(still))
