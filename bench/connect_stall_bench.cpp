@@ -38,7 +38,6 @@
 
 namespace {
 
-using namespace e2e;
 using namespace testsupport;
 
 const std::string User = "operator";

@@ -48,8 +48,8 @@
 
 namespace {
 
-using namespace e2e;
 using namespace testsupport;
+using namespace std::chrono_literals;
 
 std::size_t Occurrences(const std::string& text, const std::string& what)
 {
