@@ -1,6 +1,6 @@
 #pragma once
 // Texts as the tests handle them: UTF-8 and UTF-16 both ways, a path as the core takes it,
-// and UTF-16 as the bytes a file holds.
+// UTF-16 as the bytes a file holds, and bytes cut into their parts.
 
 #include <filesystem>
 #include <string>
