@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,21 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "environment.h"
+#include "files.h"
 #include "hostentry.h"
+#include "loopbackserver.h"
+#include "processes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
+#include "screen.h"
 #include "startup.h"
+#include "unicode.h"
 #include "Unit1.h"
-
-// Last: Xlib defines None, Success, True and False as macros.
-#include "e2esupport.h"
-#undef Button1
 
 namespace {
 
-using namespace e2e;
+using namespace testsupport;
 
 const std::string User = "operator";
 const std::u16string Password = u"bench password";
@@ -75,7 +78,7 @@ double Stall(QElapsedTimer& clock, std::vector<qint64>& stamps, int seconds)
 void StopClients(const fs::path& profile)
 {
     for (const pid_t pid : ProcessesWith(profile.string()))
-        StopForeignProcess(pid);
+        StopProcess(pid);
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ int main(int argc, char** argv)
     SetUserInterface(&ui);
 
     LoopbackServer server(User, Password);
-    Folder logs("rdpbatch-bench-logs");
+    TempFolder logs("rdpbatch-bench-logs");
     Xvfb clientScreen(logs.Path(), "1920x1080x24");
     SilentServer silent;
     if (server.Port() == 0 || clientScreen.Display().empty() || silent.Port() == 0) {
@@ -102,7 +105,7 @@ int main(int argc, char** argv)
     }
     ::setenv("DISPLAY", clientScreen.Display().c_str(), 1);
 
-    Folder appFolder("rdpbatch-bench-app");
+    TempFolder appFolder("rdpbatch-bench-app");
     const auto port = [](int number) { return Utf8ToUtf16(std::to_string(number)); };
     const std::vector<HostEntry> hosts = {
         {u"loopback", u"127.0.0.1", port(server.Port()), Utf8ToUtf16(User), Password, u"1"},

@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         figures.push_back(OpenAll(fileHome, std::string(), fileForms));
     Print("file, no session bus", figures);
 
-    keyringtest::KeyringSession keyring;
+    testsupport::KeyringSession keyring;
     std::string why;
     const fs::path keyringHome = work / "keyring";
     fs::create_directories(keyringHome);

@@ -1,5 +1,5 @@
 // What the windows' commands do, without a display: real catalogue files in a temporary
-// folder, and two small views that stand in for the windows.
+// folder, and the fake views that stand in for the windows.
 
 #include <array>
 #include <optional>
@@ -8,75 +8,33 @@
 #include <gtest/gtest.h>
 
 #include "RdpCrypt.h"
+#include "environment.h"
+#include "fakeviews.h"
+#include "files.h"
 #include "hostcommands.h"
 #include "pub.h"
 #include "recordingui.h"
-#include "testsupport.h"
+#include "text.h"
 #include "unicode.h"
 #include "userinterface.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
+
+#include "processes.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FakeDialog;
+using testsupport::FakeMainWindow;
 using testsupport::ReadBytes;
+using testsupport::RecordingUserInterface;
 using testsupport::WriteBytes;
 
 const std::string Utf8Mark = "\xEF\xBB\xBF";
-
-class FakeMainWindow final : public MainWindowView {
-public:
-    std::vector<HostRow> Rows;
-    int Selected = -1;
-    bool AnswerOk = true;
-    int Questions = 0;
-
-    int SelectedRow() const override { return Selected; }
-    void ClearRows() override { Rows.clear(); }
-    void InsertRow(int row, const HostRow& text) override { Rows.insert(Rows.begin() + row, text); }
-    void RemoveRow(int row) override
-    {
-        Rows.erase(Rows.begin() + row);
-        if (Selected == row)
-            Selected = -1;
-    }
-    void SetRow(int row, const HostRow& text) override { Rows[static_cast<std::size_t>(row)] = text; }
-    bool ConfirmDelete() override
-    {
-        ++Questions;
-        return AnswerOk;
-    }
-};
-
-// Starts with the Add dialog's designed contents.
-class FakeDialog final : public HostDialogView {
-public:
-    std::array<std::u16string, 6> Boxes{u"", u"A001", u"127.0.0.1", u"3389", u"Administrator", u""};
-    int Selected = 0;
-    EntryBox Focused = EntryBox::None;
-    int Showings = 0;
-    bool Open = false;
-
-    std::u16string BoxText(EntryBox box) const override { return Boxes[Index(box)]; }
-    void SetBoxText(EntryBox box, const std::u16string& text) override { Boxes[Index(box)] = text; }
-    int Selection() const override { return Selected; }
-    void SetSelection(int index) override { Selected = index >= 0 && index <= 4 ? index : -1; }
-    void FocusBox(EntryBox box) override { Focused = box; }
-    void ShowModal() override
-    {
-        ++Showings;
-        Open = true;
-    }
-    void Close() override { Open = false; }
-
-private:
-    static std::size_t Index(EntryBox box) { return static_cast<std::size_t>(box); }
-};
-
-using testsupport::RecordingUserInterface;
 
 class HostCommands : public ::testing::Test {
 protected:

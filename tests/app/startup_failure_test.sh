@@ -6,6 +6,7 @@
 # comes first in its list).
 # Usage: startup_failure_test.sh PATH_TO_RDPBATCH
 set -u
+. "$(dirname "$0")/../support/xvfb.sh"
 program=$1
 work=$(mktemp -d)
 huge=/dev/shm/rdpbatch-startup-test-$$
@@ -59,13 +60,7 @@ echo "ok: no display"
 
 # 2. On an X display: the box, answered with Enter, then exit code 1 and no main window.
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "SKIP: no Xvfb/xdotool"; exit 0; }
-exec 3>"$work/displayfd"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/displayfd")"
+start_xvfb 1024x768x24 "$work/xvfb.log" || fail "Xvfb did not start"
 
 # expect_box WHAT FOLDER KIND [PLATFORMS]: the program in FOLDER shows the box, ends with 1
 # after it is answered and names KIND on stderr.

@@ -11,6 +11,7 @@
 # When this test fails on "WM_NAME", Qt has changed: look at the titles again.
 # Usage: window_name_test.sh PATH_TO_window_name_probe
 set -u
+. "$(dirname "$0")/../support/xvfb.sh"
 probe=$1
 work=$(mktemp -d)
 pids=()
@@ -23,16 +24,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 locale -a 2>/dev/null | grep -qix 'zh_CN.gbk' || { echo "SKIP: no zh_CN.GBK locale"; exit 0; }
 command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 0; }
-exec 3>"$work/displayfd"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start"
+start_xvfb 800x600x24 "$work/xvfb.log" || fail "Xvfb did not start"
 
 # In a sanitizer build: Xlib's locale converters keep what they allocate for the whole
 # process, and libxkbcommon-x11 trips the strict string checks; neither is the probe's doing.
-DISPLAY=":$(cat "$work/displayfd")" LC_ALL=zh_CN.GBK QT_QPA_PLATFORM=xcb \
+LC_ALL=zh_CN.GBK QT_QPA_PLATFORM=xcb \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0:detect_leaks=0" timeout 30 "$probe" >"$work/out" 2>"$work/err"
 code=$?
 cat "$work/out"

@@ -12,7 +12,9 @@
 #include "filesystem.h"
 #include "hostentry.h"
 #include "pub.h"
-#include "testsupport.h"
+#include "environment.h"
+#include "files.h"
+#include "text.h"
 #include "textfile.h"
 #include "unicode.h"
 

@@ -6,23 +6,20 @@
 #include <unistd.h>
 
 #include "RdpCrypt.h"
-#include "testsupport.h"
+#include "environment.h"
+#include "files.h"
+#include "processes.h"
+#include "unicode.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::KeyHome;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::RunInChild;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(UserKey, MadeOnFirstProtectionWithPrivateModes)
 {
@@ -46,15 +43,11 @@ TEST(UserKey, MadeOnFirstProtectionWithPrivateModes)
 TEST(UserKey, DefaultsToTheHomeFolder)
 {
     TempFolder home;
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
     testsupport::UnsetEnvironment("XDG_DATA_HOME");
-    testsupport::SetEnvironment("HOME", home.Path().string());
-    const std::u16string form = ProtectPassword(u"pw");
-    if (oldHome)
-        testsupport::SetEnvironment("HOME", savedHome);
-    else
-        testsupport::UnsetEnvironment("HOME");
+    const std::u16string form = [&] {
+        testsupport::ScopedEnvironment homeVariable("HOME", home.Path().c_str());
+        return ProtectPassword(u"pw");
+    }();
     ASSERT_FALSE(form.empty());
     EXPECT_TRUE(fs::is_regular_file(home / ".local/share/rdpbatch/key"));
 }
@@ -145,22 +138,9 @@ TEST(UserKey, ProcessesStartingTogetherShareOneKey)
     KeyHome home;
     // Several processes make the key at the same moment; link() lets exactly one win and the
     // others must use that one, so every form opens in every process.
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<testsupport::Child> children;
-    for (int i = 0; i < 4; ++i)
-        children.push_back(testsupport::StartChild(
-            [&] {
-                ::close(gate[1]);
-                char ignored;
-                (void)::read(gate[0], &ignored, 1);  // returns when the parent closes the gate
-                return Utf16ToUtf8(ProtectPassword(u"together"));
-            },
-            false));
-    ::close(gate[0]);
-    ::close(gate[1]);
-    for (const auto& child : children) {
-        const std::string result = testsupport::FinishChild(child);
+    const std::vector<std::string> results =
+        testsupport::RunTogetherInChildren(4, [] { return Utf16ToUtf8(ProtectPassword(u"together")); });
+    for (const std::string& result : results) {
         std::u16string opened;
         EXPECT_TRUE(UnprotectPassword(Utf8ToUtf16(result), opened)) << result;
         EXPECT_EQ(opened, u"together");

@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "filesystem.h"
-#include "testsupport.h"
+#include "text.h"
 #include "textfile.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "unicode.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::U16;
@@ -75,13 +74,6 @@ TEST(FileAccess, NamesOutsideAscii)
 }
 
 #ifndef _WIN32
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 TEST(FileAccess, PrivateFileIsOwnerOnlyEvenOverAnOpenOne)
 {

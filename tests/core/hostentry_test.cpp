@@ -2,8 +2,9 @@
 
 #include "RdpCrypt.h"
 #include "dataprotect.h"
+#include "environment.h"
 #include "hostentry.h"
-#include "testsupport.h"
+#include "unicode.h"
 
 namespace {
 

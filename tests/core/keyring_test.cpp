@@ -11,18 +11,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "RdpCrypt.h"
+#include "environment.h"
+#include "files.h"
 #include "keyringsession.h"
-#include "testsupport.h"
+#include "processes.h"
+#include "screen.h"
+#include "unicode.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using keyringtest::KeyringSession;
-using keyringtest::RunCommand;
+using testsupport::EnvironmentWith;
+using testsupport::KeyringSession;
+using testsupport::RunProgram;
+using testsupport::SystemProgram;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
@@ -111,12 +118,11 @@ protected:
     fs::path Marker() const { return KeyFolder() / "key-in-keyring"; }
 
     // secret-tool, the keyring's own command-line tool, on the test's bus.
-    keyringtest::CommandResult SecretTool(std::vector<std::string> arguments) const
+    testsupport::ProgramRun SecretTool(std::vector<std::string> arguments) const
     {
-        arguments.insert(arguments.begin(), keyringtest::FindProgram("secret-tool"));
-        return RunCommand(arguments,
-                          keyringtest::EnvironmentWith({{"HOME", home_.Path().c_str()},
-                                                        {"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}));
+        arguments.insert(arguments.begin(), SystemProgram("secret-tool"));
+        return RunProgram(arguments, EnvironmentWith({{"HOME", home_.Path().c_str()},
+                                                      {"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}));
     }
     // The key as the keyring holds it (64 hex digits), empty when it holds none.
     std::string KeyInKeyring() const
@@ -127,12 +133,11 @@ protected:
     std::vector<std::string> KeyLabels() const
     {
         // secret-tool prints each item's attributes on standard error.
-        const auto listing = RunCommand(
+        const auto listing = RunProgram(
             {"/bin/sh", "-c",
-             "'" + keyringtest::FindProgram("secret-tool") +
+             "'" + SystemProgram("secret-tool") +
                  "' search --all application rdpbatch purpose password-protection-key 2>&1"},
-            keyringtest::EnvironmentWith(
-                {{"HOME", home_.Path().c_str()}, {"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}));
+            EnvironmentWith({{"HOME", home_.Path().c_str()}, {"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}));
         std::vector<std::string> labels;
         std::istringstream lines(listing.Output);
         std::string line;
@@ -273,14 +278,14 @@ TEST_F(KeyringTest, LockedKeyringAsksInItsOwnPrompt)
 {
     const std::string form = Protect(WithKeyring(), u"behind-the-prompt");
     ASSERT_FALSE(form.empty());
-    keyringtest::VirtualScreen screen;
-    const std::string xdotool = keyringtest::FindProgram("xdotool");
+    testsupport::Xvfb screen;
+    const std::string xdotool = SystemProgram("xdotool");
     if (screen.Display().empty() || xdotool.empty())
         GTEST_SKIP() << "needs Xvfb and xdotool";
-    const auto environment = keyringtest::EnvironmentWith({{"DISPLAY", screen.Display().c_str()}});
+    const auto environment = EnvironmentWith({{"DISPLAY", screen.Display().c_str()}});
     const auto drive = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), xdotool);
-        return RunCommand(arguments, environment, std::string(), std::chrono::seconds(20));
+        return RunProgram(arguments, environment, std::chrono::seconds(20));
     };
     const auto restartLockedWithPrompts = [&] {
         std::string why;
@@ -407,26 +412,14 @@ TEST_F(KeyringTest, SilentBusIsGivenUpOnInBoundedTime)
 
 TEST_F(KeyringTest, ProcessesStartingTogetherShareOneKey)
 {
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<testsupport::Child> children;
     const Place place = WithKeyring();
-    for (int i = 0; i < 3; ++i)
-        children.push_back(testsupport::StartChild(
-            [&] {
-                ::close(gate[1]);
-                char ignored;
-                (void)::read(gate[0], &ignored, 1);
-                testsupport::SetEnvironment("HOME", place.Home.string());
-                testsupport::SetEnvironment("XDG_DATA_HOME", (place.Home / ".local/share").string());
-                testsupport::SetEnvironment("DBUS_SESSION_BUS_ADDRESS", place.Bus);
-                return Utf16ToUtf8(ProtectPassword(u"together"));
-            },
-            false));
-    ::close(gate[0]);
-    ::close(gate[1]);
-    for (const auto& child : children) {
-        const std::string form = testsupport::FinishChild(child);
+    const std::vector<std::string> forms = testsupport::RunTogetherInChildren(3, [&] {
+        testsupport::SetEnvironment("HOME", place.Home.string());
+        testsupport::SetEnvironment("XDG_DATA_HOME", (place.Home / ".local/share").string());
+        testsupport::SetEnvironment("DBUS_SESSION_BUS_ADDRESS", place.Bus);
+        return Utf16ToUtf8(ProtectPassword(u"together"));
+    });
+    for (const std::string& form : forms) {
         EXPECT_EQ(Open(place, form), "together") << form;
     }
     EXPECT_EQ(KeyLabels().size(), 1u);

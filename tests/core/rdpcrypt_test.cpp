@@ -2,7 +2,8 @@
 
 #include "RdpCrypt.h"
 #include "dataprotect.h"
-#include "testsupport.h"
+#include "environment.h"
+#include "unicode.h"
 
 namespace {
 

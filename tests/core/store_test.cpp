@@ -4,20 +4,26 @@
 
 #include "RdpCrypt.h"
 #include "codepage.h"
+#include "environment.h"
+#include "files.h"
 #include "hostentry.h"
 #include "pub.h"
-#include "testsupport.h"
+#include "text.h"
+#include "unicode.h"
 
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "processes.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
@@ -206,13 +212,6 @@ TEST_F(Store, StartUpRemovesOldTemporaryFilesOfASaveOnly)
 }
 
 #ifndef _WIN32
-
-mode_t ModeOf(const fs::path& path)
-{
-    struct stat info;
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
 {

@@ -3,8 +3,10 @@
 #include <random>
 
 #include "codepage.h"
-#include "testsupport.h"
+#include "files.h"
+#include "text.h"
 #include "textfile.h"
+#include "unicode.h"
 
 namespace {
 

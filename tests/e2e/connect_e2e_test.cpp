@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,20 +32,32 @@
 #include "Unit1.h"
 #include "client_freerdp.h"
 #include "connectdialogs.h"
+#include "environment.h"
+#include "files.h"
 #include "freerdp.h"
 #include "hostentry.h"
+#include "loopbackserver.h"
+#include "processes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
+#include "screen.h"
 #include "startup.h"
-
-// Last: Xlib defines None, Success, True and False as macros.
-#include "e2esupport.h"
-// X.h names the mouse buttons as the main window names its first button.
-#undef Button1
+#include "text.h"
+#include "unicode.h"
+#include "waits.h"
 
 namespace {
 
-using namespace e2e;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
 
 const std::string User = "operator";
 const std::u16string Password = u"Pa55 wörd \"密码\"";
@@ -215,7 +229,7 @@ protected:
     void TearDown() override
     {
         for (const pid_t pid : ProcessesWith(ProfilePath().string()))
-            EXPECT_TRUE(StopForeignProcess(pid));
+            EXPECT_TRUE(StopProcess(pid));
         // A client stopped from outside ends quietly: nothing may be shown for it.
         RunUntil([] { return FollowedClientCount() == 0; }, 10s);
         StopFollowingClients();
@@ -256,7 +270,7 @@ protected:
     {
         return RunUntil([&] {
             for (const ClientWindow& candidate : ViewableWindows(clientScreen_->Display())) {
-                const std::string cmdline = ReadFile("/proc/" + std::to_string(candidate.Pid) + "/cmdline");
+                const std::string cmdline = ReadBytes("/proc/" + std::to_string(candidate.Pid) + "/cmdline");
                 if (cmdline.find(ProfilePath().string()) != std::string::npos) {
                     window = candidate;
                     return true;
@@ -276,7 +290,7 @@ protected:
         const fs::path folder = clientConfig_ / "freerdp";
         if (GetParam().Major >= 3)
             return fs::exists(folder / "server" / ("127.0.0.1_" + std::to_string(server_->Port()) + ".pem"));
-        return ReadFile(folder / "known_hosts2").find("127.0.0.1 " + std::to_string(server_->Port()) + " ") !=
+        return ReadBytes(folder / "known_hosts2").find("127.0.0.1 " + std::to_string(server_->Port()) + " ") !=
                std::string::npos;
     }
     // Trusts the server's certificate the way the user does: the question, and 是.
@@ -288,17 +302,17 @@ protected:
         ClientWindow window;
         ASSERT_TRUE(SessionWindow(window)) << "no session after trusting the certificate";
         ASSERT_TRUE(Remembered());
-        EXPECT_TRUE(StopForeignProcess(window.Pid));
+        EXPECT_TRUE(StopProcess(window.Pid));
         ASSERT_TRUE(NoClientLeft());
         ASSERT_EQ(answers.Dialogs.size(), 1u);
     }
 
     static std::unique_ptr<LoopbackServer> server_;
-    static std::unique_ptr<Folder> logs_;
+    static std::unique_ptr<TempFolder> logs_;
     static std::unique_ptr<Xvfb> clientScreen_;
-    Folder app_{"rdpbatch-e2e-app"};
-    Folder bin_{"rdpbatch-e2e-bin"};
-    Folder clientConfig_{"rdpbatch-e2e-config"};
+    TempFolder app_{"rdpbatch-e2e-app"};
+    TempFolder bin_{"rdpbatch-e2e-bin"};
+    TempFolder clientConfig_{"rdpbatch-e2e-config"};
 
 private:
     std::unique_ptr<ScopedEnvironment> path_;
@@ -307,7 +321,7 @@ private:
 };
 
 std::unique_ptr<LoopbackServer> ConnectEndToEnd::server_;
-std::unique_ptr<Folder> ConnectEndToEnd::logs_ = std::make_unique<Folder>("rdpbatch-e2e-logs");
+std::unique_ptr<TempFolder> ConnectEndToEnd::logs_ = std::make_unique<TempFolder>("rdpbatch-e2e-logs");
 std::unique_ptr<Xvfb> ConnectEndToEnd::clientScreen_;
 
 TEST(NtHash, KnownValues)
@@ -381,11 +395,11 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
 
     // The client's own command line: the switches, never the password.
     const std::string proc = "/proc/" + std::to_string(window.Pid);
-    const std::vector<std::string> arguments = SplitAtNul(ReadFile(proc + "/cmdline"));
+    const std::vector<std::string> arguments = SplitAt(ReadBytes(proc + "/cmdline"), '\0');
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "/admin"), arguments.end());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), ProfilePath().string()), arguments.end());
-    EXPECT_EQ(ReadFile(proc + "/cmdline").find("wörd"), std::string::npos);
-    EXPECT_EQ(ReadFile(proc + "/environ").find("wörd"), std::string::npos);
+    EXPECT_EQ(ReadBytes(proc + "/cmdline").find("wörd"), std::string::npos);
+    EXPECT_EQ(ReadBytes(proc + "/environ").find("wörd"), std::string::npos);
 
     RunUntil([] { return false; }, 1s);
     EXPECT_TRUE(answers.Dialogs.empty()) << "no box for a session";
@@ -409,7 +423,7 @@ TEST_P(ConnectEndToEnd, WrongPasswordAsksAgainAndTheTypedOneConnects)
                 answers.Dialogs[0].Text.contains(QStringLiteral("不正确")))
         << answers.Dialogs[0].Text.toStdString();
     // Typed for this connect only: the catalogue still holds the wrong one.
-    EXPECT_EQ(ReadFile(app_ / "My Tools" / "rdp.dat").find("wörd"), std::string::npos);
+    EXPECT_EQ(ReadBytes(app_ / "My Tools" / "rdp.dat").find("wörd"), std::string::npos);
     std::u16string stored;
     ASSERT_TRUE(UnprotectPassword(SplitHostLine(HostLines->Lines[1])[4], stored));
     EXPECT_EQ(stored, u"not it");
@@ -495,7 +509,7 @@ TEST_P(ConnectEndToEnd, ChangedCertificateIsRefusedWithAWarning)
         for (const auto& entry : fs::directory_iterator(store / "server"))
             fs::rename(entry.path(), store / "server" / ("127.0.0.1_" + std::to_string(server_->Port()) + ".pem"));
     } else {
-        std::string line = ReadFile(store / "known_hosts2");
+        std::string line = ReadBytes(store / "known_hosts2");
         line = "127.0.0.1 " + std::to_string(server_->Port()) + line.substr(line.find(' ', 10));
         std::ofstream(store / "known_hosts2", std::ios::trunc) << line;
     }
@@ -520,8 +534,8 @@ class MissingClient : public ::testing::Test {};
 
 TEST_F(MissingClient, BoxNamesThePackage)
 {
-    Folder app("rdpbatch-e2e-app");
-    Folder bin("rdpbatch-e2e-bin");
+    TempFolder app("rdpbatch-e2e-app");
+    TempFolder bin("rdpbatch-e2e-bin");
     ScopedEnvironment path("PATH", bin.Path().c_str());
     std::ofstream(app / "rdp.dat", std::ios::binary)
         << Utf16ToUtf8(ComposeHostLine(HostEntry{u"e2e", u"127.0.0.1", u"3389", u"a", u"pw", u"0"})) << "\r\n";

@@ -8,10 +8,11 @@
 #include <chrono>
 
 #include "connect.h"
+#include "hardeningtest.h"
 #include "pub.h"
-#include "support.h"
 
 using namespace hardening;
+using namespace testsupport;
 using namespace std::chrono;
 
 namespace {
@@ -50,7 +51,7 @@ protected:
     {
         HardeningTest::SetUp();
         SetUserInterface(&ui_);
-        WriteFile(HostFile(), "");
+        WriteBytes(HostFile(), "");
         StartStore();
     }
 
@@ -60,8 +61,8 @@ protected:
         // environment shows it is this test's, since its pid may have been reused.
         for (const auto& record : ClientRecords(Record())) {
             try {
-                const pid_t pid = std::stoi(ReadFile(record + "/pid"));
-                if (ReadFile("/proc/" + std::to_string(pid) + "/environ").find("HOME=" + Home() + '\0') !=
+                const pid_t pid = std::stoi(ReadBytes(record + "/pid"));
+                if (ReadBytes("/proc/" + std::to_string(pid) + "/environ").find("HOME=" + Home() + '\0') !=
                     std::string::npos)
                     StopProcess(pid);
             } catch (const std::exception&) {
@@ -77,7 +78,7 @@ protected:
         return duration_cast<milliseconds>(steady_clock::now() - start);
     }
 
-    RecordingUserInterface ui_;
+    SleepingUserInterface ui_;
 };
 
 TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
@@ -107,7 +108,7 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         EXPECT_TRUE(records.empty());
     } else {
         ASSERT_EQ(records.size(), 1u);
-        const pid_t client = std::stoi(ReadFile(records[0] + "/pid"));
+        const pid_t client = std::stoi(ReadBytes(records[0] + "/pid"));
         // The client got its input and the pipe was closed, so it did not block on it.
         EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/finished"); }, seconds(2)));
         if (c.client == Client::Hanging) {

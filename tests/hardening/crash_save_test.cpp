@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "RdpCrypt.h"
-#include "support.h"
+#include "hardeningtest.h"
 #include "textfile.h"
 
 using namespace hardening;
+using namespace testsupport;
 using namespace std::chrono;
 
 namespace {
@@ -48,17 +49,18 @@ struct Saver {
         int pipeFds[2];
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         ErrorsFile = errors;
-        Pid = ::fork();
-        if (Pid == 0) {
-            ::dup2(pipeFds[1], 1);
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            const char* args[] = {CRASH_SAVER_PATH, folder.c_str(), first.c_str(), second.c_str(),
-                                  inPlace ? "--in-place" : nullptr, nullptr};
-            ::execv(args[0], const_cast<char**>(args));
-            ::_exit(127);
-        }
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ProcessStart start;
+        start.Arguments = {CRASH_SAVER_PATH, folder, first, second};
+        if (inPlace)
+            start.Arguments.push_back("--in-place");
+        start.Environment = EnvironmentWith({});
+        start.Output = pipeFds[1];
+        start.Errors = err;
+        Pid = StartProcess(start);
         ::close(pipeFds[1]);
+        if (err >= 0)
+            ::close(err);
         Output = pipeFds[0];
     }
 
@@ -100,9 +102,9 @@ protected:
         newBytes_ = EncodeTextLines(new_, TextEncoding::Utf16LE);
         oldFile_ = Root() + "/old.dat";
         newFile_ = Root() + "/new.dat";
-        WriteFile(oldFile_, oldBytes_);
-        WriteFile(newFile_, newBytes_);
-        WriteFile(HostFile(), oldBytes_, 0600);
+        WriteBytes(oldFile_, oldBytes_);
+        WriteBytes(newFile_, newBytes_);
+        WriteBytes(HostFile(), oldBytes_, 0600);
 
         const char* seed = std::getenv("RDPBATCH_CRASH_SEED");
         seed_ = seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
@@ -114,7 +116,7 @@ protected:
     // What the file holds now: 'O' old, 'N' new, '?' anything else.
     char FileState() const
     {
-        const std::string bytes = ReadFile(HostFile());
+        const std::string bytes = ReadBytes(HostFile());
         return bytes == oldBytes_ ? 'O' : bytes == newBytes_ ? 'N' : '?';
     }
 
@@ -123,14 +125,14 @@ protected:
     {
         Saver saver;
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", inPlace);
-        EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         const auto start = steady_clock::now();
         int saves = 0;
         while (saves < 6 && saver.Next(seconds(30)) == 'S')
             ++saves;
         const auto spent = duration_cast<microseconds>(steady_clock::now() - start);
         saver.Kill();
-        EXPECT_EQ(saves, 6) << ReadFile(saver.ErrorsFile);
+        EXPECT_EQ(saves, 6) << ReadBytes(saver.ErrorsFile);
         return saves ? spent / saves : milliseconds(20);
     }
 
@@ -154,21 +156,21 @@ TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", false);
         // The saver starts on whatever the last kill left: the file must load and save again.
         ASSERT_EQ(saver.Next(seconds(60)), 'R') << "round " << round << ": the saver could not start: "
-                                                << ReadFile(saver.ErrorsFile);
+                                                << ReadBytes(saver.ErrorsFile);
         const int saves = std::uniform_int_distribution<int>(0, 3)(random_);
         for (int i = 0; i < saves; ++i)
             ASSERT_EQ(saver.Next(seconds(30)), 'S') << "round " << round << ": a save failed: "
-                                                    << ReadFile(saver.ErrorsFile);
+                                                    << ReadBytes(saver.ErrorsFile);
         // Somewhere inside the next one or two saves.
         std::this_thread::sleep_for(
             microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
         ASSERT_TRUE(saver.Kill()) << "round " << round << ": the saver ended by itself: "
-                                  << ReadFile(saver.ErrorsFile);
+                                  << ReadBytes(saver.ErrorsFile);
 
         const char state = FileState();
         ASSERT_NE(state, '?') << "round " << round << " (seed " << seed_
                               << "): rdp.dat is neither the old nor the new catalogue, "
-                              << ReadFile(HostFile()).size() << " bytes";
+                              << ReadBytes(HostFile()).size() << " bytes";
         ++seen[state == 'N'];
         TextLines loaded;
         ASSERT_TRUE(LoadTextLines(U16(HostFile()), loaded));
@@ -193,10 +195,10 @@ TEST_F(CrashSaveTest, KillsDoCatchAnInPlaceWriter)
     const microseconds save = MeasureSave(true);
     int torn = 0;
     for (int round = 0; round < 40 && torn == 0; ++round) {
-        WriteFile(HostFile(), oldBytes_, 0600);
+        WriteBytes(HostFile(), oldBytes_, 0600);
         Saver saver;
         saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", true);
-        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadFile(saver.ErrorsFile);
+        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         std::this_thread::sleep_for(
             microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));
         saver.Kill();

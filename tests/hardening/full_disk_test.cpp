@@ -15,11 +15,12 @@
 #include <string>
 
 #include "RdpCrypt.h"
+#include "hardeningtest.h"
 #include "pub.h"
-#include "support.h"
 #include "textfile.h"
 
 using namespace hardening;
+using namespace testsupport;
 
 namespace {
 
@@ -93,7 +94,7 @@ protected:
         for (const char* name : {"first", "second", "third"})
             text.Lines.push_back(U16(std::string(name) + "|" + name + ".example|3389|admin|") +
                                  ProtectPassword(U16(std::string(name) + " secret")) + u"|1");
-        WriteFile(HostFile(), EncodeTextLines(text.Lines, text.Encoding), 0600);
+        WriteBytes(HostFile(), EncodeTextLines(text.Lines, text.Encoding), 0600);
         StartStore();
         LoadList(main_, rows_);
         ASSERT_EQ(main_.Rows.size(), 3u);
@@ -178,7 +179,7 @@ protected:
     // The list, the row map, memory and the file tell the same story.
     void ExpectAllAgree()
     {
-        TestMainView fresh;
+        FakeMainWindow fresh;
         HostRowMap freshRows;
         LoadList(fresh, freshRows);
         EXPECT_EQ(main_.RowTexts(), fresh.RowTexts());
@@ -188,9 +189,9 @@ protected:
         EXPECT_EQ(onDisk.Lines, HostLines->Lines);
     }
 
-    RecordingUserInterface ui_;
-    TestMainView main_;
-    TestDialogView dialog_;
+    SleepingUserInterface ui_;
+    FakeMainWindow main_;
+    FakeDialog dialog_;
     HostRowMap rows_;
     bool mounted_ = false;
     bool limited_ = false;
@@ -218,7 +219,7 @@ TEST_P(FullDiskTest, FailedSaveNamesFileAndReasonAndChangesNothing)
     EXPECT_EQ(main_.RowTexts(), rowsBefore);
     EXPECT_EQ(rows_.RowLines, mapBefore);
     if (GetParam().command != Command::Delete) {
-        EXPECT_FALSE(dialog_.Closed) << "the dialog stays open for a retry";
+        EXPECT_TRUE(dialog_.Open) << "the dialog stays open for a retry";
     }
     // A failed save leaves no half-written temporary file filling the disk.
     EXPECT_EQ(NamesIn(Program()), std::vector<std::string>{"rdp.dat"});
@@ -233,7 +234,7 @@ TEST_P(FullDiskTest, FailedSaveNamesFileAndReasonAndChangesNothing)
     EXPECT_EQ(HostLines->Lines.size(), expectedLines);
     EXPECT_EQ(main_.Rows.size(), expectedLines);
     if (GetParam().command != Command::Delete) {
-        EXPECT_TRUE(dialog_.Closed);
+        EXPECT_FALSE(dialog_.Open);
     }
     if (GetParam().command == Command::Modify) {
         EXPECT_EQ(main_.Rows[1].Caption, u"second, renamed");

@@ -10,24 +10,15 @@
 
 #include "RdpCrypt.h"
 #include "connect.h"
+#include "hardeningtest.h"
 #include "keyringsession.h"
 #include "pub.h"
-#include "support.h"
 #include "textfile.h"
 
 using namespace hardening;
+using namespace testsupport;
 
 namespace {
-
-std::string Utf16Bytes(const std::u16string& text, bool bigEndian)
-{
-    std::string bytes;
-    for (char16_t unit : text) {
-        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
-        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-    }
-    return bytes;
-}
 
 std::string Hex(const std::string& bytes, bool upper)
 {
@@ -65,7 +56,7 @@ protected:
     void ExpectNoPasswordIn(const std::vector<std::string>& files, const std::vector<std::u16string>& passwords)
     {
         for (const auto& file : files) {
-            const std::string bytes = ReadFile(file);
+            const std::string bytes = ReadBytes(file);
             for (const auto& password : passwords)
                 for (const auto& [shape, pattern] : Shapes(password))
                     EXPECT_EQ(bytes.find(pattern), std::string::npos)
@@ -73,7 +64,7 @@ protected:
         }
     }
 
-    RecordingUserInterface ui_;
+    SleepingUserInterface ui_;
 };
 
 TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
@@ -84,8 +75,8 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
     WriteRecordingClient(Bin(), Record(), "exit 0");
     StartStore();
 
-    TestMainView main;
-    TestDialogView add, modify;
+    FakeMainWindow main;
+    FakeDialog add, modify;
     HostRowMap rows;
     LoadList(main, rows);
 
@@ -111,8 +102,8 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
 
     const auto records = ClientRecords(Record());
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(ReadFile(records[0] + "/stdin"), U8(third) + "\n");
-    EXPECT_EQ(ReadFile(records[1] + "/stdin"), U8(second) + "\n");
+    EXPECT_EQ(ReadBytes(records[0] + "/stdin"), U8(third) + "\n");
+    EXPECT_EQ(ReadBytes(records[1] + "/stdin"), U8(second) + "\n");
     // The profile was there while the client ran, and is gone now.
     EXPECT_TRUE(Exists(records[0] + "/profile"));
     EXPECT_FALSE(Exists(Profile()));
@@ -133,7 +124,7 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
 // reaches the client's standard input and no file, and the catalogue keeps what it had.
 TEST_F(SecretsTest, TypedPasswordReachesOnlyTheClientsStandardInput)
 {
-    struct PromptAnswering : RecordingUserInterface {
+    struct PromptAnswering : SleepingUserInterface {
         std::u16string Typed;
         int Asked = 0;
         bool AskPassword(const std::u16string&, const std::u16string&, const std::u16string&,
@@ -148,22 +139,22 @@ TEST_F(SecretsTest, TypedPasswordReachesOnlyTheClientsStandardInput)
     SetUserInterface(&ui);
     WriteRecordingClient(Bin(), Record(), "exit 0");
     StartStore();
-    TestMainView main;
-    TestDialogView add;
+    FakeMainWindow main;
+    FakeDialog add;
     HostRowMap rows;
     LoadList(main, rows);
     AddCommand(add);
     add.Fill(u"one", u"10.0.0.1", u"3389", u"admin", u"", 1);
     ConfirmAdd(add, main, rows);
-    const std::string catalogue = ReadFile(HostFile());
+    const std::string catalogue = ReadBytes(HostFile());
 
     main.Selected = 0;
     ConnectCommand(main, rows);
     EXPECT_EQ(ui.Asked, 1);
     const auto records = ClientRecords(Record());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(ReadFile(records[0] + "/stdin"), U8(ui.Typed) + "\n");
-    EXPECT_EQ(ReadFile(HostFile()), catalogue) << "the catalogue is not touched";
+    EXPECT_EQ(ReadBytes(records[0] + "/stdin"), U8(ui.Typed) + "\n");
+    EXPECT_EQ(ReadBytes(HostFile()), catalogue) << "the catalogue is not touched";
 
     std::vector<std::string> files;
     for (const auto& file : FilesBelow(Root()))
@@ -192,12 +183,12 @@ TEST_F(SecretsTest, NewFilesArePrivate)
     ConnectHost(u"10.0.0.9", u"3389", u"admin", u"pw", u"0");
     const auto records = ClientRecords(Record());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(ReadFile(records[0] + "/profile-mode"), "600\n");
+    EXPECT_EQ(ReadBytes(records[0] + "/profile-mode"), "600\n");
 }
 
 TEST_F(SecretsTest, ExistingCatalogueKeepsItsPermissions)
 {
-    WriteFile(HostFile(), "h|a|1|u||0\r\n", 0640);
+    WriteBytes(HostFile(), "h|a|1|u||0\r\n", 0640);
     StartStore();
     SaveHostLines();
     EXPECT_EQ(ModeOf(HostFile()), 0640u);
@@ -210,7 +201,7 @@ TEST_F(SecretsTest, ProfileIsNotWrittenThroughPlantedLink)
     WriteRecordingClient(Bin(), Record(), "exit 0");
     const std::string victim = Root() + "/victim.txt";
     const std::string missing = Root() + "/would-be-created.rdp";
-    WriteFile(victim, "precious\n", 0644);
+    WriteBytes(victim, "precious\n", 0644);
     StartStore();
 
     for (const std::string& target : {victim, missing}) {
@@ -234,24 +225,24 @@ TEST_F(SecretsTest, KeyIsNotWrittenOrReadThroughPlantedLink)
     // A dangling link: protecting must not create its target.
     const std::string missing = Root() + "/planted-key";
     ASSERT_EQ(::symlink(missing.c_str(), key.c_str()), 0);
-    InChild([] { return U8(ProtectPassword(u"secret")); });
+    RunInChild([] { return U8(ProtectPassword(u"secret")); });
     EXPECT_FALSE(Exists(missing)) << "the key was written through a link";
 
     // A link to a key-sized file the planter knows: if protection works at all, it must not
     // use that file, so changing the file must not change whether a form opens.
     ::unlink(key.c_str());
     const std::string known = Root() + "/known-key";
-    WriteFile(known, std::string(32, 'k'), 0600);
+    WriteBytes(known, std::string(32, 'k'), 0600);
     ASSERT_EQ(::symlink(known.c_str(), key.c_str()), 0);
-    const std::string form = InChild([] { return U8(ProtectPassword(u"secret")); });
-    EXPECT_EQ(ReadFile(known), std::string(32, 'k'));
+    const std::string form = RunInChild([] { return U8(ProtectPassword(u"secret")); });
+    EXPECT_EQ(ReadBytes(known), std::string(32, 'k'));
     if (!form.empty()) {
-        const std::string opened = InChild([&] {
+        const std::string opened = RunInChild([&] {
             std::u16string password;
             return UnprotectPassword(U16(form), password) ? U8(password) : std::string("(fails)");
         });
-        WriteFile(known, std::string(32, 'q'), 0600);
-        const std::string reopened = InChild([&] {
+        WriteBytes(known, std::string(32, 'q'), 0600);
+        const std::string reopened = RunInChild([&] {
             std::u16string password;
             return UnprotectPassword(U16(form), password) ? U8(password) : std::string("(fails)");
         });
@@ -274,7 +265,7 @@ protected:
     // In a child on the keyring's bus: a catalogue with a password, saved, and `form` opened.
     std::string UseTheKeyring(const std::string& form)
     {
-        return InChild([&] {
+        return RunInChild([&] {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str(), 1);
             StartStore();
             HostLines->Lines.push_back(ComposeHostLine({u"h", u"10.0.0.9", u"3389", u"admin", u"Pw-秘密-9", u"0"}));
@@ -286,9 +277,9 @@ protected:
 
     std::string KeyInKeyring()
     {
-        return keyringtest::RunCommand({keyringtest::FindProgram("secret-tool"), "lookup", "application", "rdpbatch",
-                                        "purpose", "password-protection-key"},
-                                       keyringtest::EnvironmentWith({{"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}))
+        return RunProgram({SystemProgram("secret-tool"), "lookup", "application", "rdpbatch", "purpose",
+                           "password-protection-key"},
+                          EnvironmentWith({{"DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str()}}))
             .Output;
     }
 
@@ -299,21 +290,21 @@ protected:
         ASSERT_NE(std::find(files.begin(), files.end(), HostFile()), files.end());
         ASSERT_NE(std::find(files.begin(), files.end(), DataHome() + "/keyrings/login.keyring"), files.end());
         for (const auto& file : files) {
-            const std::string bytes = ReadFile(file);
+            const std::string bytes = ReadBytes(file);
             for (const std::string& shape : {key, Hex(key, true), Hex(key, false)})
                 EXPECT_EQ(bytes.find(shape), std::string::npos) << file << " holds the key";
         }
     }
 
     static const std::string KeyringPassword;
-    keyringtest::KeyringSession keyring_;
+    KeyringSession keyring_;
 };
 
 const std::string KeyInKeyringTest::KeyringPassword = "keyring-test-password";
 
 TEST_F(KeyInKeyringTest, KeyMadeInTheKeyring)
 {
-    const std::string form = InChild([&] {
+    const std::string form = RunInChild([&] {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.Address().c_str(), 1);
         return U8(ProtectPassword(u"made"));
     });
@@ -329,8 +320,8 @@ TEST_F(KeyInKeyringTest, KeyMadeInTheKeyring)
 TEST_F(KeyInKeyringTest, KeyMovedFromItsFile)
 {
     // Made without the keyring (this process has no session bus), so first in a file.
-    const std::string form = InChild([] { return U8(ProtectPassword(u"moved")); });
-    const std::string key = ReadFile(KeyFolder() + "/key");
+    const std::string form = RunInChild([] { return U8(ProtectPassword(u"moved")); });
+    const std::string key = ReadBytes(KeyFolder() + "/key");
     EXPECT_EQ(UseTheKeyring(form), "moved");
     EXPECT_EQ(KeyInKeyring(), Hex(key, false));
     EXPECT_EQ(NamesIn(KeyFolder()), std::vector<std::string>{"key-in-keyring"});

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "hardeningtest.h"
 #include "pub.h"
-#include "support.h"
 #include "textfile.h"
 
 using namespace hardening;
+using namespace testsupport;
 using namespace std::chrono;
 
 namespace {
@@ -31,18 +32,18 @@ struct StartCase {
 const StartCase StartCases[] = {
     {"Unreadable", Outcome::Error,
      [](const std::string& file, const std::string&) {
-         WriteFile(file, "A001|127.0.0.1|3389|Administrator||0\r\n", 0000);
+         WriteBytes(file, "A001|127.0.0.1|3389|Administrator||0\r\n", 0000);
      }},
     {"Utf8MarkThenInvalidBytes", Outcome::Error,
      [](const std::string& file, const std::string&) {
-         WriteFile(file, "\xEF\xBB\xBF" "A001|127.0.0.1|3389|Administrator||0\r\nbad \xC3\x28 byte\r\n");
+         WriteBytes(file, "\xEF\xBB\xBF" "A001|127.0.0.1|3389|Administrator||0\r\nbad \xC3\x28 byte\r\n");
      }},
     {"Utf16MarkThenOneByte", Outcome::Error,
-     [](const std::string& file, const std::string&) { WriteFile(file, "\xFF\xFE" "A"); }},
+     [](const std::string& file, const std::string&) { WriteBytes(file, "\xFF\xFE" "A"); }},
     {"DirectoryNamedRdpDat", Outcome::Absent,
      [](const std::string& file, const std::string&) {
          ::mkdir(file.c_str(), 0755);
-         WriteFile(file + "/inside", "keep me\n");
+         WriteBytes(file + "/inside", "keep me\n");
      }},
     {"DanglingLink", Outcome::Absent,
      [](const std::string& file, const std::string& root) {
@@ -83,7 +84,7 @@ protected:
     {
         EXPECT_EQ(Take(HostFile()), before_);
         if (S_ISDIR(before_.Mode)) {
-            EXPECT_EQ(ReadFile(HostFile() + "/inside"), "keep me\n");
+            EXPECT_EQ(ReadBytes(HostFile() + "/inside"), "keep me\n");
         }
         EXPECT_FALSE(Exists(Root() + "/nowhere")) << "the link's target was created";
         EXPECT_EQ(NamesIn(Root()), rootBefore_);
@@ -140,14 +141,14 @@ TEST_P(StartupTest, ProgramExitsWithErrorOrRunsAndLeavesFileAlone)
     const auto environment = EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
                                               {"PATH", "/usr/bin:/bin"},
                                               {"LANG", "C.UTF-8"},
-                                              {"LC_ALL", "\x01"},
-                                              {"XDG_RUNTIME_DIR", "\x01"}});
-    const Finished run = RunProgram({program}, environment,
+                                              {"LC_ALL", nullptr},
+                                              {"XDG_RUNTIME_DIR", nullptr}});
+    const ProgramRun run = RunProgram({program}, environment,
                                     GetParam().outcome == Outcome::Error ? seconds(30) : seconds(3),
-                                    dropToNobody ? 65534 : static_cast<uid_t>(-1));
+                                    dropToNobody ? Nobody : SameUser);
 
     if (GetParam().outcome == Outcome::Error) {
-        ASSERT_TRUE(run.Exited) << "the program did not end within 30 s; stderr: " << run.Errors;
+        ASSERT_TRUE(run.Finished) << "the program did not end within 30 s; stderr: " << run.Errors;
         EXPECT_EQ(run.ExitCode, 1) << run.Errors;
         EXPECT_NE(run.Errors.find("rdp.dat"), std::string::npos) << run.Errors;
         if (!kind.empty()) {
@@ -157,7 +158,7 @@ TEST_P(StartupTest, ProgramExitsWithErrorOrRunsAndLeavesFileAlone)
             EXPECT_NE(run.Errors.find(std::strerror(EACCES)), std::string::npos) << run.Errors;
         }
     } else {
-        EXPECT_FALSE(run.Exited) << "the program ended (code " << run.ExitCode << ") instead of starting empty; stderr: "
+        EXPECT_FALSE(run.Finished) << "the program ended (code " << run.ExitCode << ") instead of starting empty; stderr: "
                                  << run.Errors;
     }
     ExpectUntouched();

@@ -16,17 +16,21 @@
 
 #include "RdpCrypt.h"
 #include "client_freerdp.h"
+#include "environment.h"
+#include "files.h"
 #include "launcher.h"
-#include "launchsupport.h"
+#include "processes.h"
 #include "pub.h"
+#include "recordingui.h"
 #include "unicode.h"
+#include "waits.h"
 
 static ::testing::Environment* const Home =
-    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+    ::testing::AddGlobalTestEnvironment(new testsupport::IsolatedHome);
 
 namespace {
 
-using namespace launchtest;
+using namespace testsupport;
 using namespace std::chrono_literals;
 
 // A message loop over poll(): descriptors are watched as the Qt windows watch them, and the
@@ -154,7 +158,7 @@ protected:
     bool StartedAgain() const { return fs::exists(record_ / "again" / "done"); }
     std::string Input(bool again = false) const
     {
-        return ReadFile((again ? record_ / "again" : record_.Path()) / "stdin");
+        return ReadBytes((again ? record_ / "again" : record_.Path()) / "stdin");
     }
     // Connects and runs the loop until the client has been handled.
     void Connect(const std::u16string& password)
@@ -163,9 +167,9 @@ protected:
         EXPECT_TRUE(ui_.RunUntilNoClients(10s));
     }
 
-    Folder bin_{"rdpbatch-bin"};
-    Folder app_{"rdpbatch-app"};
-    Folder record_{"rdpbatch-record"};
+    TempFolder bin_{"rdpbatch-bin"};
+    TempFolder app_{"rdpbatch-app"};
+    TempFolder record_{"rdpbatch-record"};
     PollingUserInterface ui_;
 
 private:
@@ -206,7 +210,7 @@ TEST_F(FollowTest, RefusedCredentialsAskAgainAndTheTypedPasswordConnects)
     EXPECT_EQ(Input(), "stored\n");
     EXPECT_EQ(Input(true), "typed \xE5\xAF\x86\xE7\xA0\x81\n");
     // The profile is built from the stored password: the typed one is never written anywhere.
-    const std::string profile = ReadFile(record_ / "again" / "profile");
+    const std::string profile = ReadBytes(record_ / "again" / "profile");
     EXPECT_EQ(profile.find(std::string("t\0y\0p\0e\0d\0", 10)), std::string::npos);
     EXPECT_TRUE(ui_.Messages.empty());
 }
@@ -256,7 +260,7 @@ TEST_F(FollowTest, UnknownCertificateIsTrustedOnlyWhenTheUserSaysSo)
     ASSERT_EQ(ui_.CertificatesAsked.size(), 2u);
     ASSERT_TRUE(StartedAgain()) << "是 connects again";
     EXPECT_EQ(Input(true), "pw\n");
-    EXPECT_EQ(ReadFile(knownHosts),
+    EXPECT_EQ(ReadBytes(knownHosts),
               "127.0.0.1 45123 3d:87:70:4d:ed:bf:8d:4e:ac:20:b6:97:9a:d7:86:ab:b4:15:e1:dc:25:24:07:97:"
               "73:57:a3:f5:e5:e3:3a:68 Q04gPSB2bQ== Q04gPSB2bQ==\n");
     EXPECT_TRUE(ui_.Messages.empty());
@@ -284,11 +288,11 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     ui_.ShowsWindow = true;
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
     EXPECT_FALSE(ui_.RunUntilNoClients(1500ms)) << "a client with a window is left alone";
-    const pid_t shown = std::stoi(ReadFile(record_ / "info"));
+    const pid_t shown = std::stoi(ReadBytes(record_ / "info"));
     EXPECT_TRUE(ProcessRunning(shown));
     EXPECT_TRUE(ui_.Messages.empty());
     StopFollowingClients();
-    EXPECT_TRUE(StopForeignProcess(shown));
+    EXPECT_TRUE(StopProcess(shown));
 
     fs::remove_all(record_.Path());
     fs::create_directory(record_.Path());
@@ -299,7 +303,7 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     ASSERT_EQ(ui_.Messages.size(), 1u);
     EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
     EXPECT_NE(ui_.Messages[0].find(u"没有响应"), std::u16string::npos);
-    EXPECT_FALSE(ProcessRunning(std::stoi(ReadFile(record_ / "info"))));
+    EXPECT_FALSE(ProcessRunning(std::stoi(ReadBytes(record_ / "info"))));
 }
 
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
@@ -317,11 +321,11 @@ TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
             ui_.ProcessPendingMessages();
         return FollowedClientCount() == 1;
     }, 5s)) << "the first one's end is seen while the second runs";
-    const pid_t second = std::stoi(ReadFile(record_ / "again" / "info"));
+    const pid_t second = std::stoi(ReadBytes(record_ / "again" / "info"));
     StopFollowingClients();
     EXPECT_EQ(FollowedClientCount(), 0u);
     EXPECT_TRUE(ProcessRunning(second)) << "the client goes on when the program stops following";
-    EXPECT_TRUE(StopForeignProcess(second));
+    EXPECT_TRUE(StopProcess(second));
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "freerdp.h"
-#include "launchsupport.h"
 #include "unicode.h"
 
 namespace {
 
-using namespace launchtest;
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
 
 int Exited(int code)
 {
@@ -21,7 +22,7 @@ int Exited(int code)
 
 std::string Output(const std::string& name)
 {
-    const std::string text = ReadFile(fs::path(CLIENT_OUTPUT_FOLDER) / (name + ".txt"));
+    const std::string text = ReadBytes(fs::path(CLIENT_OUTPUT_FOLDER) / (name + ".txt"));
     EXPECT_FALSE(text.empty()) << name;
     return text;
 }

@@ -16,9 +16,9 @@
 #include "unicode.h"
 
 #ifndef _WIN32
-#include "launchsupport.h"
+#include "environment.h"
 static ::testing::Environment* const Home =
-    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+    ::testing::AddGlobalTestEnvironment(new testsupport::IsolatedHome);
 #endif
 
 namespace {

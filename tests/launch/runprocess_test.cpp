@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,24 +16,29 @@
 #include <unistd.h>
 
 #include "RdpCrypt.h"
+#include "environment.h"
+#include "files.h"
 #include "filesystem.h"
 #include "freerdp.h"
 #include "launcher.h"
-#include "launchsupport.h"
+#include "processes.h"
 #include "pub.h"
 #include "rdpprofile.h"
+#include "recordingui.h"
+#include "text.h"
 #include "unicode.h"
+#include "waits.h"
 
 #ifndef FAKECLIENT_PATH
 #error FAKECLIENT_PATH names the fake client program
 #endif
 
 static ::testing::Environment* const Home =
-    ::testing::AddGlobalTestEnvironment(new launchtest::IsolatedHome);
+    ::testing::AddGlobalTestEnvironment(new testsupport::IsolatedHome);
 
 namespace {
 
-using namespace launchtest;
+using namespace testsupport;
 using namespace std::chrono_literals;
 
 std::string Utf8(const std::u16string& text)
@@ -48,24 +54,11 @@ public:
     bool Done() const { return fs::exists(folder_ / "done"); }
     bool Started() const { return fs::exists(folder_ / "started"); }
     bool WaitDone() const { return WaitUntil([this] { return Done(); }, 10s); }
-    std::string Bytes(const std::string& name) const { return ReadFile(folder_ / name); }
-    std::vector<std::string> Arguments() const { return SplitAtNul(Bytes("argv")); }
-    std::vector<std::string> Environment() const { return SplitAtNul(Bytes("environ")); }
+    std::string Bytes(const std::string& name) const { return ReadBytes(folder_ / name); }
+    std::vector<std::string> Arguments() const { return SplitAt(Bytes("argv"), '\0'); }
+    std::vector<std::string> Environment() const { return SplitAt(Bytes("environ"), '\0'); }
     // "pid ppid sid cwd" on the first line, then "fd target" lines.
-    std::vector<std::string> InfoLines() const
-    {
-        std::vector<std::string> lines;
-        std::string line;
-        for (const char c : Bytes("info")) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> InfoLines() const { return SplitAt(Bytes("info"), '\n'); }
     pid_t Pid() const { return std::stoi(InfoLines().at(0)); }
     pid_t ParentPid() const
     {
@@ -96,7 +89,7 @@ public:
     }
 
 private:
-    Folder folder_{"rdpbatch-record"};
+    TempFolder folder_{"rdpbatch-record"};
 };
 
 // A folder holding the fake client as FreeRDP 3's and 2's client (and as "fake client" with a
@@ -130,7 +123,7 @@ protected:
         return Utf8ToUtf16((bin_ / name).string());
     }
 
-    Folder bin_{"rdpbatch-bin"};
+    TempFolder bin_{"rdpbatch-bin"};
     RecordingUserInterface ui;
 
 private:
@@ -201,7 +194,7 @@ TEST_F(FakeClientTest, RunProcessRefusesWhatItCannotStart)
 
 TEST_F(FakeClientTest, RunProcessWorkingFolder)
 {
-    Folder elsewhere{"rdpbatch-cwd"};
+    TempFolder elsewhere{"rdpbatch-cwd"};
     const std::string ownFolder = fs::current_path().string();
     struct Case {
         const char* Label;
@@ -243,7 +236,7 @@ TEST_F(FakeClientTest, RunProcessDetachesTheClient)
     EXPECT_EQ(record.Bytes("stdin"), input) << "written whole, then the end of input";
     EXPECT_EQ(record.Descriptors(), (std::vector<int>{0, 1, 2}));
 
-    ASSERT_TRUE(StopForeignProcess(client));
+    ASSERT_TRUE(StopProcess(client));
     // Neither the middle process nor the client is left for us to reap.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -304,7 +297,7 @@ TEST_F(FakeClientTest, RunProcessWaitModes)
         const auto elapsed = Clock::now() - start;
         EXPECT_GE(elapsed, c.AtLeast);
         EXPECT_LT(elapsed, c.Below);
-        EXPECT_TRUE(StopForeignProcess(static_cast<pid_t>(pid)));
+        EXPECT_TRUE(StopProcess(static_cast<pid_t>(pid)));
     }
 }
 
@@ -319,7 +312,7 @@ protected:
     ~ConnectTest() override { AppPath.clear(); }
     fs::path ProfilePath() const { return app_ / "My Tools" / "temprdp.rdp"; }
 
-    Folder app_{"rdpbatch-app"};
+    TempFolder app_{"rdpbatch-app"};
 };
 
 // The profile's bytes as the client found them, decoded into lines; checks the byte form.
@@ -429,7 +422,7 @@ TEST_F(ConnectTest, ProfileIsNeverWrittenThroughAPlantedLink)
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
     ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
-    EXPECT_EQ(ReadFile(target), "untouched");
+    EXPECT_EQ(ReadBytes(target), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
 }
 
@@ -591,50 +584,26 @@ TEST_F(ConnectTest, WriteFailureFromTheSystem)
                                                                       fs::perms::others_write)
                                                : fs::perms::all,
                         fs::perm_options::replace);
-        int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeEnds[0]);
-            RecordingUserInterface childUi;
-            SetUserInterface(&childUi);
-            std::string result;
-            if (readOnlyFolder) {
-                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                    result = "could not drop privileges\n";
-            } else {
-                ::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{100, 100};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-            for (const std::u16string& m : childUi.Messages)
-                result += Utf8(m) + "\n";
-            if (!childUi.Waits.empty())
-                result += "waited\n";
-            if (fs::exists(fs::symlink_status(ProfilePath())))
-                result += "profile left\n";
-            const ssize_t ignored = ::write(pipeEnds[1], result.data(), result.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipeEnds[1]);
-        std::string result;
-        const auto deadline = Clock::now() + 20s;
-        ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
-        for (;;) {
-            char buffer[256];
-            const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-            if (got > 0)
-                result.append(buffer, static_cast<std::size_t>(got));
-            else if (got == 0 || Clock::now() > deadline)
-                break;
-            else
-                std::this_thread::sleep_for(10ms);
-        }
-        ::close(pipeEnds[0]);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        const std::string result = RunInChild(
+            [&] {
+                RecordingUserInterface childUi;
+                SetUserInterface(&childUi);
+                if (!readOnlyFolder) {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{100, 100};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                ConnectHost(u"h", u"1", u"a", u"pw", u"1");
+                std::string seen;
+                for (const std::u16string& m : childUi.Messages)
+                    seen += Utf8(m) + "\n";
+                if (!childUi.Waits.empty())
+                    seen += "waited\n";
+                if (fs::exists(fs::symlink_status(ProfilePath())))
+                    seen += "profile left\n";
+                return seen;
+            },
+            readOnlyFolder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         EXPECT_EQ(result, Utf8(u"保存临时RDP配置失败") + "\n");
         EXPECT_FALSE(record.Started());

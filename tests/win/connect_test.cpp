@@ -14,15 +14,16 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "connect.h"
+#include "files.h"
 #include "hostcommands.h"
 #include "hostentry.h"
 #include "processstart.h"
 #include "pub.h"
 #include "startup.h"
 #include "unicode.h"
-#include "winsupport.h"
+#include "win32.h"
 
-using namespace wintest;
+using namespace testsupport;
 
 namespace {
 
@@ -83,10 +84,10 @@ protected:
         oldPath = buffer;
         ASSERT_TRUE(CopyFileW((ProgramFolder() + L"fake_mstsc.exe").c_str(), (clientFolder / L"mstsc.exe").c_str(),
                               FALSE));
-        SetEnvironmentVariableW(L"PATH", (clientFolder.Path() + L";" + oldPath).c_str());
-        SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", record.Path().c_str());
+        SetEnvironmentVariableW(L"PATH", (clientFolder.Path().wstring() + L";" + oldPath).c_str());
+        SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", (record.Path() / L"").c_str());
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", L"400");
-        StoreStartupIn(program.U16Path());
+        StoreStartupIn(program.WithSeparator());
     }
 
     void TearDown() override
@@ -140,8 +141,8 @@ TEST_F(WinConnect, TheClientGetsTheQuotedProfileAdminAndTheRowsSizeAndTheProfile
     // The client is awaited until it is ready (400 ms), then three more seconds pass.
     EXPECT_GE(elapsed, 3000u + 350u);
     EXPECT_LT(elapsed, 3000u + 400u + 3000u);
-    EXPECT_TRUE(FileExists(record / L"ready"));
-    EXPECT_FALSE(FileExists(ProfilePath()));
+    EXPECT_TRUE(Exists(record / L"ready"));
+    EXPECT_FALSE(Exists(ProfilePath()));
 
     bool wellFormed = false;
     const auto lines = ProfileLines(ReadBytes(record / L"profile"), wellFormed);
@@ -187,7 +188,7 @@ TEST_F(WinConnect, RunProcessWaitsUntilTheClientIsReadyForInput)
     const DWORD elapsed = GetTickCount() - start;
     EXPECT_GE(elapsed, 650u);
     EXPECT_LT(elapsed, 5000u);
-    EXPECT_TRUE(FileExists(record / L"ready"));
+    EXPECT_TRUE(Exists(record / L"ready"));
     EXPECT_EQ(std::to_string(pid), ReadBytes(record / L"pid"));
     // Program and parameters were trimmed before the command line was made.
     EXPECT_EQ(RecordedCommandLine(), L"\"mstsc.exe\" \"a b\" /x");
@@ -199,7 +200,7 @@ TEST_F(WinConnect, RunProcessWaitsUntilTheClientIsReadyForInput)
     ASSERT_TRUE(RunProcess(u"mstsc.exe", u"   ", u"", SW_SHOWNORMAL, 0, &pid));
     EXPECT_LT(GetTickCount() - noWaitStart, 500u);
     EXPECT_NE(pid, 0u);
-    ASSERT_TRUE(PumpUntil([&] { return FileExists(record / L"pid"); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return Exists(record / L"pid"); }, 5000));
     // Parameters of only spaces: the bare program name is the whole command line.
     EXPECT_EQ(RecordedCommandLine(), L"mstsc.exe");
 
@@ -215,7 +216,7 @@ TEST_F(WinConnect, AConnectFromTheMainWindowKeepsItWorkingAndAQuitWaitsForTheEnd
     SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", L"0");
     StoreShutdown();
     WriteBytes(program / L"rdp.dat", Utf16ToUtf8(ComposeHostLine({u"h", u"127.0.0.1", u"3389", u"u", u"p", u"4"})) + "\r\n");
-    StoreStartupIn(program.U16Path());
+    StoreStartupIn(program.WithSeparator());
     CreateForms(GetModuleHandleW(nullptr));
     ShowWindow(Form1->Handle, SW_SHOW);
     LVITEMW item = {};
@@ -228,9 +229,9 @@ TEST_F(WinConnect, AConnectFromTheMainWindowKeepsItWorkingAndAQuitWaitsForTheEnd
     bool profileWhileWaiting = false;
     DWORD quitAt = 0;
     ModalScript script({[&] {
-                            if (!FileExists(record / L"ready"))
+                            if (!Exists(record / L"ready"))
                                 return false;
-                            profileWhileWaiting = FileExists(ProfilePath());
+                            profileWhileWaiting = Exists(ProfilePath());
                             PostMessageW(Form1->Button2, BM_CLICK, 0, 0);
                             return true;
                         },
@@ -262,7 +263,7 @@ TEST_F(WinConnect, AConnectFromTheMainWindowKeepsItWorkingAndAQuitWaitsForTheEnd
     EXPECT_TRUE(Application.Terminated);
     EXPECT_EQ(Application.ExitCode, 5);
     EXPECT_GT(quitAt, 0u);
-    EXPECT_FALSE(FileExists(ProfilePath()));
+    EXPECT_FALSE(Exists(ProfilePath()));
     EXPECT_EQ(RecordedCommandLine(), L"\"mstsc.exe\" \"" + ProfilePath() + L"\" /admin /w:800 /h:600");
 }
 
@@ -272,15 +273,7 @@ TEST_F(WinConnect, AMissingClientStillWaitsAndRemovesTheProfileWithoutAMessage)
     TWinUserInterface ui;
     SetUserInterface(&ui);
     bool anyBox = false;
-    ModalScript watch({[&] {
-                           BoxSeen box;
-                           if (FindMessageBox(box)) {
-                               anyBox = true;
-                               PressBoxButton(box.Window, IDOK);
-                           }
-                           return false;
-                       }},
-                      {}, 60000);
+    ModalScript watch({AnswerEveryMessageBox(IDOK, anyBox)}, {}, 60000);
     const DWORD start = GetTickCount();
     ConnectHost(u"host", u"3389", u"a", u"p", u"2");
     const DWORD elapsed = GetTickCount() - start;
@@ -288,8 +281,8 @@ TEST_F(WinConnect, AMissingClientStillWaitsAndRemovesTheProfileWithoutAMessage)
     EXPECT_FALSE(anyBox);
     EXPECT_GE(elapsed, 2950u);
     EXPECT_LT(elapsed, 5000u);
-    EXPECT_FALSE(FileExists(ProfilePath()));
-    EXPECT_FALSE(FileExists(record / L"cmdline"));
+    EXPECT_FALSE(Exists(ProfilePath()));
+    EXPECT_FALSE(Exists(record / L"cmdline"));
 }
 
 TEST_F(WinConnect, AProfileThatCannotBeWrittenIsReportedAndNoClientStarts)
@@ -300,7 +293,7 @@ TEST_F(WinConnect, AProfileThatCannotBeWrittenIsReportedAndNoClientStarts)
     SetUserInterface(&ui);
     Application.Title = u"Rdpbatch";
     BoxSeen box;
-    ModalScript script({[&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); }});
+    ModalScript script({[&] { return AnswerMessageBox(box, IDOK); }});
     const DWORD start = GetTickCount();
     ConnectHost(u"host", u"3389", u"a", u"p", u"0");
     const DWORD elapsed = GetTickCount() - start;
@@ -312,7 +305,7 @@ TEST_F(WinConnect, AProfileThatCannotBeWrittenIsReportedAndNoClientStarts)
     EXPECT_TRUE(box.HasOk);
     EXPECT_FALSE(box.HasCancel);
     EXPECT_LT(elapsed, 2500u);  // nothing started, nothing to wait for
-    EXPECT_FALSE(FileExists(record / L"cmdline"));
+    EXPECT_FALSE(Exists(record / L"cmdline"));
     RemoveDirectoryW(ProfilePath().c_str());
 }
 

@@ -15,6 +15,7 @@
 #include "Unit3.h"
 #include "apppath.h"
 #include "codepage.h"
+#include "files.h"
 #include "hostcommands.h"
 #include "hostentry.h"
 #include "pub.h"
@@ -22,9 +23,9 @@
 #include "startup.h"
 #include "textfile.h"
 #include "unicode.h"
-#include "winsupport.h"
+#include "win32.h"
 
-using namespace wintest;
+using namespace testsupport;
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     {
         if (lines)
             WriteBytes(folder / L"rdp.dat", FileOf(*lines));
-        StoreStartupIn(folder.U16Path());
+        StoreStartupIn(folder.WithSeparator());
         CreateForms(GetModuleHandleW(nullptr));
         ShowWindow(Form1->Handle, SW_SHOW);
         SetActiveWindow(Form1->Handle);
@@ -310,7 +311,7 @@ TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
                                 PostClick(Form2->Button1);
                                 return true;
                             },
-                            [&] { return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true); },
+                            [&] { return AnswerMessageBox(box, IDOK); },
                             [&] {
                                 BoxSeen still;
                                 // Wine hands the focus back a moment after the box is gone.
@@ -334,7 +335,7 @@ TEST_F(WinGui, FailedChecksShowThePlainBoxAndFocusTheNamedBox)
         EXPECT_EQ(RowCount(), 0);
         EXPECT_TRUE(HostLines->Lines.empty());
     }
-    EXPECT_FALSE(FileExists(folder / L"rdp.dat"));
+    EXPECT_FALSE(Exists(folder / L"rdp.dat"));
 }
 
 TEST_F(WinGui, TheAddDialogKeepsWhatWasTypedAndThePortBoxTakesOnlyDigits)
@@ -443,7 +444,7 @@ TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
     const std::string before = ReadBytes(folder / L"rdp.dat");
     for (const int answer : {IDCANCEL, IDOK}) {
         BoxSeen box;
-        ModalScript script({[&] { return FindMessageBox(box) && (PressBoxButton(box.Window, answer), true); }});
+        ModalScript script({[&] { return AnswerMessageBox(box, answer); }});
         Run(script, [&] { Click(Form1->Button3); });
         EXPECT_EQ(box.Text, L"你确定要删除当前所选主机吗？");
         EXPECT_EQ(box.Title, L"提示");
@@ -464,10 +465,8 @@ TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
 
     // The last row: the file keeps only its mark.
     SelectRow(0);
-    ModalScript last({[&] {
-        BoxSeen box;
-        return FindMessageBox(box) && (PressBoxButton(box.Window, IDOK), true);
-    }});
+    BoxSeen box;
+    ModalScript last({[&] { return AnswerMessageBox(box, IDOK); }});
     Run(last, [&] { Click(Form1->Button3); });
     EXPECT_EQ(RowCount(), 0);
     EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "\xEF\xBB\xBF");
@@ -479,15 +478,7 @@ TEST_F(WinGui, CommandsWithoutASelectionDoNothingAndThePopupMenuStillOpens)
     Start(&lines);
     ASSERT_EQ(RowCount(), 1);
     bool anyBox = false;
-    ModalScript watch({[&] {
-                           BoxSeen box;
-                           if (FindMessageBox(box)) {
-                               anyBox = true;
-                               PressBoxButton(box.Window, IDCANCEL);
-                           }
-                           return false;
-                       }},
-                      CloseDialogs, 1500);
+    ModalScript watch({AnswerEveryMessageBox(IDCANCEL, anyBox)}, CloseDialogs, 1500);
     for (HWND button : {Form1->Button1, Form1->Button3, Form1->Button4})
         Click(button);
     SendMessageW(Form1->ListView1, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 200));
@@ -557,8 +548,7 @@ TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
     const std::string before = ReadBytes(file);
     // A real failure that Windows and Wine share: the program's folder has gone away (a
     // removed stick, a renamed share) while the program runs.
-    std::wstring home = folder.Path();
-    home.pop_back();
+    const std::wstring home = folder.Path().wstring();
     const std::wstring away = home + L" away";
     ASSERT_TRUE(MoveFileW(home.c_str(), away.c_str()));
 
@@ -571,7 +561,7 @@ TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
                              PostClick(Form2->Button1);
                              return true;
                          },
-                         [&] { return FindMessageBox(error) && (PressBoxButton(error.Window, IDOK), true); },
+                         [&] { return AnswerMessageBox(error, IDOK); },
                          [&] {
                              BoxSeen still;
                              if (FindMessageBox(still))

@@ -19,20 +19,22 @@
 #include "apppath.h"
 #include "codepage.h"
 #include "dataprotect.h"
+#include "files.h"
 #include "filesystem.h"
 #include "launcher.h"
 #include "pub.h"
+#include "text.h"
 #include "textfile.h"
 #include "unicode.h"
-#include "winsupport.h"
+#include "win32.h"
 
-using namespace wintest;
+using namespace testsupport;
 
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::u16string& text)
 {
-    const std::string bytes = Utf16LEBytes(text);
+    const std::string bytes = Utf16Bytes(text);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -123,11 +125,11 @@ TEST(WinCodePage, AFileWithoutAMarkIsReadAndWrittenInTheAnsiCodePage)
 {
     if (GetACP() != 936 && GetACP() != 1252)
         GTEST_SKIP() << "code page " << GetACP();
-    TempFolder folder;
+    TempFolder folder{L"rdpbatch test"};
     const std::string name = GetACP() == 936 ? "\xD6\xF7\xBB\xFA" : "caf\xE9";
     const std::u16string expected = GetACP() == 936 ? u"主机" : u"café";
     WriteBytes(folder / L"rdp.dat", name + "|h|1|u||0\r\n");
-    StoreStartupIn(folder.U16Path());
+    StoreStartupIn(folder.WithSeparator());
     ASSERT_EQ(HostLines->Lines.size(), 1u);
     EXPECT_EQ(HostLines->Lines[0].substr(0, expected.size() + 1), expected + u"|");
     HostLines->Lines.push_back(u"\u0E01|h|1|u||0");  // in neither code page
@@ -140,7 +142,7 @@ TEST(WinCodePage, AFileWithoutAMarkIsReadAndWrittenInTheAnsiCodePage)
 
 TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
 {
-    TempFolder folder;
+    TempFolder folder{L"rdpbatch test"};
     const std::wstring path = folder / L"rdp.dat";
     const std::u16string target = U16(path);
     ReplaceFile(target, "first\r\n");
@@ -210,7 +212,7 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
 // check runs on Windows; under Wine the save must still replace the content.
 TEST(WinFiles, SaveKeepsTheFilesAttributesCreationTimeAndAccessList)
 {
-    TempFolder folder;
+    TempFolder folder{L"rdpbatch test"};
     const std::wstring path = folder / L"rdp.dat";
     WriteBytes(path, "old\r\n");
 
@@ -260,7 +262,7 @@ TEST(WinFiles, SaveKeepsTheFilesAttributesCreationTimeAndAccessList)
 
 TEST(WinFiles, KindsReadsAndPrivateWrites)
 {
-    TempFolder folder;
+    TempFolder folder{L"rdpbatch test"};
     const std::wstring file = folder / L"rdp.dat";
     EXPECT_EQ(KindOfFile(U16(file)), FileKind::Missing);
     EXPECT_EQ(KindOfFile(U16(folder / L"no such folder\\rdp.dat")), FileKind::Missing);

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "winsupport.h"
+#include "files.h"
+#include "win32.h"
 
-using namespace wintest;
+using namespace testsupport;
 
 namespace {
 

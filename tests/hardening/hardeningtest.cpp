@@ -1,0 +1,136 @@
+#include "hardeningtest.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "pub.h"
+
+namespace hardening {
+
+using namespace testsupport;
+
+bool Snapshot::operator==(const Snapshot& other) const
+{
+    return Present == other.Present && Mode == other.Mode && Inode == other.Inode &&
+           Changed.tv_sec == other.Changed.tv_sec && Changed.tv_nsec == other.Changed.tv_nsec &&
+           Content == other.Content;
+}
+
+Snapshot Take(const std::string& path)
+{
+    Snapshot snapshot;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return snapshot;
+    snapshot.Present = true;
+    snapshot.Mode = info.st_mode;
+    snapshot.Inode = info.st_ino;
+    snapshot.Changed = info.st_ctim;
+    if (S_ISLNK(info.st_mode)) {
+        std::vector<char> target(4096);
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        snapshot.Content = "link to " + std::string(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    } else if (S_ISDIR(info.st_mode)) {
+        for (const auto& name : NamesIn(path))
+            snapshot.Content += name + "\n";
+    } else {
+        snapshot.Content = ReadBytes(path);
+        if (snapshot.Content.empty() && info.st_size > 0)
+            snapshot.Content = "(unreadable, " + std::to_string(info.st_size) + " bytes)";
+    }
+    return snapshot;
+}
+
+std::ostream& operator<<(std::ostream& out, const Snapshot& snapshot)
+{
+    if (!snapshot.Present)
+        return out << "(nothing)";
+    out << "mode " << std::oct << snapshot.Mode << std::dec << ", inode " << snapshot.Inode << ", "
+        << snapshot.Content.size() << " bytes";
+    if (snapshot.Content.size() < 80)
+        out << " \"" << snapshot.Content << "\"";
+    return out;
+}
+
+void HardeningTest::SetUp()
+{
+    savedUmask_ = ::umask(022);
+    root_ = std::make_unique<TempFolder>("rdpbatch-hardening");
+    ::chmod(Root().c_str(), 0755);
+    for (const char* folder : {"program", "home", "tmp", "bin", "record"})
+        ::mkdir((Root() + "/" + folder).c_str(), 0755);
+    const std::string home = Home(), dataHome = DataHome(), tmp = Root() + "/tmp", bin = Bin();
+    const std::pair<const char*, const char*> variables[] = {
+        {"HOME", home.c_str()},
+        {"XDG_DATA_HOME", dataHome.c_str()},
+        {"TMPDIR", tmp.c_str()},
+        {"PATH", bin.c_str()},
+        // Without a display the launcher's bounded wait alone decides when the client is ready.
+        {"DISPLAY", nullptr},
+        {"WAYLAND_DISPLAY", nullptr},
+        // Nor a session bus: the key would otherwise go to the desktop's keyring of whoever
+        // runs the tests. The keyring's own cases start a keyring of their own.
+        {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+    };
+    for (const auto& [name, value] : variables)
+        environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
+}
+
+void HardeningTest::TearDown()
+{
+    SetUserInterface(nullptr);
+    SetHostConnector(nullptr);
+    if (HostLines)
+        StoreShutdown();
+    environment_.clear();
+    root_.reset();
+    ::umask(savedUmask_);
+}
+
+void HardeningTest::StartStore()
+{
+    StoreStartupIn(U16(Program()));
+}
+
+void WriteScript(const std::string& folder, const std::string& name, const std::string& body)
+{
+    WriteBytes(folder + "/" + name, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+void WriteRecordingClient(const std::string& bin, const std::string& record, const std::string& then)
+{
+    WriteScript(bin, "xfreerdp",
+                "rec=$(/usr/bin/mktemp -d '" + record + "/client.XXXXXXXX') || exit 99\n"
+                "/usr/bin/date +%s%N > \"$rec/started\"\n"
+                "echo $$ > \"$rec/pid\"\n"
+                "/usr/bin/cat /proc/$$/cmdline > \"$rec/argv\"\n"
+                "/usr/bin/cat /proc/$$/environ > \"$rec/environ\"\n"
+                "if [ -f \"$1\" ]; then\n"
+                "  /usr/bin/cp \"$1\" \"$rec/profile\"\n"
+                "  /usr/bin/stat -c %a \"$1\" > \"$rec/profile-mode\"\n"
+                "fi\n"
+                "/usr/bin/cat > \"$rec/stdin\"\n"
+                "echo done > \"$rec/finished\"\n" +
+                    then);
+}
+
+std::vector<std::string> ClientRecords(const std::string& record)
+{
+    std::vector<std::pair<std::string, std::string>> started;
+    for (const auto& name : NamesIn(record)) {
+        const std::string folder = record + "/" + name;
+        std::string when = ReadBytes(folder + "/started");
+        when.insert(0, 24 - std::min<std::size_t>(24, when.size()), '0');
+        started.emplace_back(when, folder);
+    }
+    std::sort(started.begin(), started.end());
+    std::vector<std::string> folders;
+    for (const auto& entry : started)
+        folders.push_back(entry.second);
+    return folders;
+}
+
+}  // namespace hardening

@@ -1,0 +1,23 @@
+#pragma once
+// Texts as the tests handle them: UTF-8 and UTF-16 both ways, a path as the core takes it,
+// UTF-16 as the bytes a file holds, and bytes cut into their parts.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+std::u16string U16(const std::string& utf8);
+// The path as the core takes it (also a wide string, on Windows).
+std::u16string U16(const std::filesystem::path& path);
+std::string U8(const std::u16string& text);
+
+// The text's UTF-16 code units as bytes, without a byte-order mark.
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian = false);
+
+// The parts of `bytes` that each end with `separator`: the arguments in /proc/<pid>/cmdline
+// ('\0'), the lines of a file ('\n'). What follows the last separator is left out.
+std::vector<std::string> SplitAt(const std::string& bytes, char separator);
+
+}  // namespace testsupport
