@@ -33,7 +33,7 @@ public:
     virtual void InsertRow(int row, const HostRow& text) = 0;  // row == count appends
     virtual void RemoveRow(int row) = 0;
     virtual void SetRow(int row, const HostRow& text) = 0;
-    // "你确定要删除当前所选主机吗？" with the question icon; true for OK.
+    // The delete question of the window design (windowdesign.h); true for OK.
     virtual bool ConfirmDelete() = 0;
     // Bracket a refill of the whole list, so a view can hold back drawing and
     // notifications until every row is in (a catalogue may hold 100,000 hosts).

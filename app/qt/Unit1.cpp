@@ -14,6 +14,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "designedwidgets.h"
 #include "hostlistmodel.h"
 #include "messageboxes.h"
 #include "pub.h"
@@ -35,26 +36,39 @@ public:
     }
 };
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int top)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setGeometry(399, top, 130, 25);
-    return button;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+    : QWidget(parent, DesignFlags(WindowDesign::Form1.Window, Qt::Window))
 {
-    setWindowTitle(QStringLiteral("岚隼3389批量管理工具 1.0.1.147"));
-    setFixedSize(536, 273);
+    ApplyDesign(*this, WindowDesign::Form1.Window);
+    CreateControls();
+    SetUpList();
+    CreateMenu();
+    SetFocusOrder();
+    ConnectEvents();
+    FormCreate();
+}
 
+void TForm1::CreateControls()
+{
+    const WindowDesign::MainWindow& design = WindowDesign::Form1;
     Model = new HostListModel(Rows, this);
     ListView1 = new QTreeView(this);
-    ListView1->setGeometry(0, 0, 393, 265);
+    ListView1->setGeometry(DesignPlace(design.ListView1.Place));
+    Button1 = MakeButton(this, design.Button1);
+    Button2 = MakeButton(this, design.Button2);
+    Button4 = MakeButton(this, design.Button4);
+    Button3 = MakeButton(this, design.Button3);
+    Label1 = new QLabel(DesignText(design.Label1.Text), this);
+    Label1->setGeometry(DesignPlace(design.Label1.Place));
+}
+
+// A report-style list: whole rows, one at a time, in the catalogue's order, columns of fixed
+// width that cannot be moved or sorted, captions not editable, the selection drawn only while
+// the list has the focus.
+void TForm1::SetUpList()
+{
     ListView1->setModel(Model);
     ListView1->setItemDelegate(new RowDelegate(ListView1));
     ListView1->setRootIsDecorated(false);
@@ -71,36 +85,41 @@ TForm1::TForm1(QWidget* parent)
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(1);
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->resizeSection(0, 150);
-    header->resizeSection(1, 200);
+    int section = 0;
+    for (const WindowDesign::Column& column : WindowDesign::Form1.ListView1Columns)
+        header->resizeSection(section++, column.Width);
+    ShowSelection(false);  // until the list has the focus
+}
 
-    Button1 = MakeButton(this, QStringLiteral("连接"), 8);
-    Button2 = MakeButton(this, QStringLiteral("添加"), 112);
-    Button4 = MakeButton(this, QStringLiteral("修改"), 143);
-    Button3 = MakeButton(this, QStringLiteral("删除"), 210);
-
-    Label1 = new QLabel(QStringLiteral("岚隼 出品\n远程桌面批量管理"), this);
-    Label1->setGeometry(408, 56, 110, 26);
-
+void TForm1::CreateMenu()
+{
     PopupMenu1 = new QMenu(this);
-    N1 = PopupMenu1->addAction(QStringLiteral("连接"));
-    N2 = PopupMenu1->addSeparator();
-    N3 = PopupMenu1->addAction(QStringLiteral("添加"));
-    N4 = PopupMenu1->addAction(QStringLiteral("删除"));
-    N5 = PopupMenu1->addSeparator();
-    N6 = PopupMenu1->addAction(QStringLiteral("修改"));
+    QAction** items[] = {&N1, &N2, &N3, &N4, &N5, &N6};
+    int index = 0;
+    for (const WindowDesign::MenuItem& item : WindowDesign::Form1.PopupMenu1)
+        *items[index++] = item.IsSeparator() ? PopupMenu1->addSeparator()
+                                             : PopupMenu1->addAction(DesignText(item.Caption));
+}
 
-    setTabOrder(Button1, ListView1);
-    setTabOrder(ListView1, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, Button4);
+// The Tab key's round; the first control in it has the focus when the window opens.
+void TForm1::SetFocusOrder()
+{
+    const WindowDesign::MainWindow& design = WindowDesign::Form1;
+    QWidget* first = SetTabOrder({{design.ListView1, ListView1},
+                                  {design.Button1, Button1},
+                                  {design.Button2, Button2},
+                                  {design.Button3, Button3},
+                                  {design.Button4, Button4}});
+    first->setFocus();
+}
 
+void TForm1::ConnectEvents()
+{
     // The pop-up menu opens on a right click anywhere in the list, its header included,
     // also when no row is selected.
     for (QWidget* part : {static_cast<QWidget*>(ListView1), ListView1->viewport(),
-                          static_cast<QWidget*>(header)})
+                          static_cast<QWidget*>(ListView1->header())})
         part->installEventFilter(this);
-    ShowSelection(false);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -111,9 +130,6 @@ TForm1::TForm1(QWidget* parent)
     connect(N3, &QAction::triggered, this, &TForm1::N3Click);
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(N6, &QAction::triggered, this, &TForm1::N6Click);
-
-    Button1->setFocus();
-    FormCreate();
 }
 
 void TForm1::ShowCentred()

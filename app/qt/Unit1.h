@@ -68,6 +68,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's steps, in this order.
+    void CreateControls();
+    void SetUpList();
+    void CreateMenu();
+    void SetFocusOrder();
+    void ConnectEvents();
+
     void ShowSelection(bool shown);
 
     HostListModel* Model;

@@ -5,7 +5,7 @@
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* mainWindow)
-    : THostDialog(QStringLiteral("添加3389"), QStringLiteral("添加"), mainWindow)
+    : THostDialog(WindowDesign::Form2, mainWindow)
 {
 }
 

@@ -5,7 +5,7 @@
 TForm3* Form3 = nullptr;
 
 TForm3::TForm3(QWidget* mainWindow)
-    : THostDialog(QStringLiteral("修改"), QStringLiteral("修改"), mainWindow)
+    : THostDialog(WindowDesign::Form3, mainWindow)
 {
 }
 

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QValidator>
 
+#include "designedwidgets.h"
+
 namespace {
 
 // Keeps a one-line box free of line breaks, as a native one-line edit box is: text pasted
@@ -71,76 +73,72 @@ private:
     }
 };
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top)
+QLabel* MakeLabel(QWidget* parent, const WindowDesign::Control& design)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(DesignText(design.Text), parent);
     // The label sizes itself to its text from its designed top-left corner.
     label->adjustSize();
-    label->move(left, top);
+    label->move(design.Place.Left, design.Place.Top);
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const QString& text, int left, int top, int width)
+QLineEdit* MakeEdit(QWidget* parent, const WindowDesign::Control& design)
 {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setGeometry(left, top, width, 21);
+    auto* edit = new QLineEdit(DesignText(design.Text), parent);
+    edit->setGeometry(DesignPlace(design.Place));
     edit->setValidator(new SingleLineValidator(edit));
+    switch (design.Input) {
+    case WindowDesign::BoxInput::DigitsOnly:
+        edit->installEventFilter(new DigitsOnlyTyping(edit));
+        edit->setInputMethodHints(Qt::ImhDigitsOnly);
+        break;
+    case WindowDesign::BoxInput::Masked:
+        edit->setEchoMode(QLineEdit::Password);
+        break;
+    case WindowDesign::BoxInput::AnyText:
+        break;
+    }
     return edit;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top)
+QComboBox* MakeResolutionList(QWidget* parent, const WindowDesign::Control& design, int itemIndex)
 {
-    auto* button = new QPushButton(caption, parent);
-    button->setGeometry(left, top, 75, 25);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
+    auto* list = new QComboBox(parent);
+    list->setGeometry(DesignPlace(design.Place));
+    list->setEditable(false);
+    list->setLayoutDirection(Qt::LeftToRight);
+    for (const ResolutionChoice& choice : ResolutionTable)
+        list->addItem(QString::fromUtf16(choice.Item));
+    list->setCurrentIndex(itemIndex);
+    return list;
 }
 
 }  // namespace
 
-THostDialog::THostDialog(const QString& caption, const QString& confirmCaption,
-                         QWidget* mainWindow)
-    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+THostDialog::THostDialog(const WindowDesign::HostDialog& design, QWidget* mainWindow)
+    : QDialog(mainWindow, DesignFlags(design.Window, Qt::Dialog))
 {
-    setWindowTitle(caption);
-    setFixedSize(292, 249);
+    ApplyDesign(*this, design.Window);
 
-    Label1 = MakeLabel(this, QStringLiteral("主机名称"), 32, 24);
-    Label2 = MakeLabel(this, QStringLiteral("主机地址"), 32, 51);
-    Label3 = MakeLabel(this, QStringLiteral("主机端口"), 32, 78);
-    Label4 = MakeLabel(this, QStringLiteral("管理帐号"), 32, 120);
-    Label5 = MakeLabel(this, QStringLiteral("登录密码"), 32, 147);
-    Label6 = MakeLabel(this, QStringLiteral("分辨率"), 44, 176);
+    Label1 = MakeLabel(this, design.Label1);
+    Label2 = MakeLabel(this, design.Label2);
+    Label3 = MakeLabel(this, design.Label3);
+    Label4 = MakeLabel(this, design.Label4);
+    Label5 = MakeLabel(this, design.Label5);
+    Label6 = MakeLabel(this, design.Label6);
 
-    Edit1 = MakeEdit(this, QStringLiteral("A001"), 104, 21, 145);
-    Edit2 = MakeEdit(this, QStringLiteral("127.0.0.1"), 104, 48, 145);
-    Edit3 = MakeEdit(this, QStringLiteral("3389"), 104, 75, 65);
-    Edit3->installEventFilter(new DigitsOnlyTyping(Edit3));
-    Edit3->setInputMethodHints(Qt::ImhDigitsOnly);
-    Edit4 = MakeEdit(this, QStringLiteral("Administrator"), 104, 117, 145);
-    Edit5 = MakeEdit(this, QString(), 104, 144, 145);
-    Edit5->setEchoMode(QLineEdit::Password);
+    Edit1 = MakeEdit(this, design.Edit1);
+    Edit2 = MakeEdit(this, design.Edit2);
+    Edit3 = MakeEdit(this, design.Edit3);
+    Edit4 = MakeEdit(this, design.Edit4);
+    Edit5 = MakeEdit(this, design.Edit5);
+    ComboBox1 = MakeResolutionList(this, design.ComboBox1, design.ComboBox1ItemIndex);
+    Button1 = MakeButton(this, design.Button1);
+    Button2 = MakeButton(this, design.Button2);
 
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setGeometry(104, 172, 145, 21);
-    ComboBox1->setEditable(false);
-    ComboBox1->setLayoutDirection(Qt::LeftToRight);
-    for (const ResolutionChoice& choice : ResolutionTable)
-        ComboBox1->addItem(QString::fromUtf16(choice.Item));
-    ComboBox1->setCurrentIndex(0);
-
-    Button1 = MakeButton(this, confirmCaption, 174, 218);
-    Button2 = MakeButton(this, QStringLiteral("取消"), 56, 218);
-
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, Edit3);
-    setTabOrder(Edit3, Edit4);
-    setTabOrder(Edit4, Edit5);
-    setTabOrder(Edit5, Button1);
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, ComboBox1);
+    SetTabOrder({{design.Edit1, Edit1}, {design.Edit2, Edit2}, {design.Edit3, Edit3},
+                 {design.Edit4, Edit4}, {design.Edit5, Edit5}, {design.ComboBox1, ComboBox1},
+                 {design.Button1, Button1}, {design.Button2, Button2}});
 
     connect(Button1, &QPushButton::clicked, this, &THostDialog::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &THostDialog::Button2Click);

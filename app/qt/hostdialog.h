@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "hostcommands.h"
+#include "windowdesign.h"
 
 class QComboBox;
 class QLabel;
@@ -43,7 +44,7 @@ public slots:
     void Button2Click();
 
 protected:
-    THostDialog(const QString& caption, const QString& confirmCaption, QWidget* mainWindow);
+    THostDialog(const WindowDesign::HostDialog& design, QWidget* mainWindow);
     // Enter does not confirm and Esc does not close: neither button is default or cancel.
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -1,5 +1,17 @@
 #include "hostlistmodel.h"
 
+#include <type_traits>
+
+#include "windowdesign.h"
+
+namespace {
+
+using ColumnArray = decltype(WindowDesign::MainWindow::ListView1Columns);
+const ColumnArray& Columns = WindowDesign::Form1.ListView1Columns;
+constexpr int ColumnCount = static_cast<int>(std::extent_v<ColumnArray>);
+
+}  // namespace
+
 HostListModel::HostListModel(const HostRowMap& rows, QObject* parent)
     : QAbstractTableModel(parent), Map(rows)
 {
@@ -12,7 +24,7 @@ int HostListModel::rowCount(const QModelIndex& parent) const
 
 int HostListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 2;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const
@@ -27,7 +39,9 @@ QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    return section == 0 ? QStringLiteral("名称") : QStringLiteral("地址");
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    return QString::fromUtf16(Columns[section].Title);
 }
 
 void HostListModel::BeginRefill()

@@ -13,6 +13,7 @@
 #include "apppath.h"
 #include "dialogmetrics.h"
 #include "hostcommands.h"
+#include "windowdesign.h"
 
 namespace {
 
@@ -115,9 +116,10 @@ void ShowPlainMessage(const QString& text)
 
 bool AskDeleteHost()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
-                    QStringLiteral("你确定要删除当前所选主机吗？"),
-                    QMessageBox::Ok | QMessageBox::Cancel, ActiveOwner());
+    const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
+    QMessageBox box(QMessageBox::Question, QString::fromUtf16(question.Title),
+                    QString::fromUtf16(question.Text), QMessageBox::Ok | QMessageBox::Cancel,
+                    ActiveOwner());
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return RunBox(box) == QMessageBox::Ok;

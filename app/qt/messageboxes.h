@@ -11,8 +11,8 @@ QString ApplicationTitleText();
 // The plain box used for every check and failure message: the text word-wrapped, no icon,
 // one OK button that Esc also presses, centred on the screen, modal.
 void ShowPlainMessage(const QString& text);
-// "你确定要删除当前所选主机吗？" titled "提示" with the question icon, OK and Cancel, owned by
-// the active window; true only for OK.
+// The main window's delete question (windowdesign.h) with the question icon, OK and Cancel,
+// owned by the active window; true only for OK.
 bool AskDeleteHost();
 // A failure no command handles itself (a failed save): stop icon, OK, owned by the active
 // window. `text` is shown as it stands.

@@ -11,12 +11,14 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 
+#include "windowdesign.h"
+
 namespace {
 
 // Families tried in order. Tahoma is the face the windows were laid out for; where it is
 // missing the Simplified Chinese face serves Latin text too. Naming it keeps fontconfig from
 // picking a Japanese face for the shared CJK code points.
-const QStringList WindowFontFamilies{QStringLiteral("Tahoma"),
+const QStringList WindowFontFamilies{QString::fromUtf16(WindowDesign::WindowFont.Face),
                                      QStringLiteral("WenQuanYi Micro Hei")};
 
 namespace colour {
@@ -223,7 +225,7 @@ QFont WindowFont()
 {
     QFont font;
     font.setFamilies(WindowFontFamilies);
-    font.setPixelSize(11);
+    font.setPixelSize(WindowDesign::WindowFont.PixelHeight);
     font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
