@@ -2,64 +2,73 @@
 
 #include <commctrl.h>
 
+#include <iterator>
+
 #include "Unit2.h"
 #include "Unit3.h"
 #include "widetext_win.h"
 
 TForm1* Form1 = nullptr;
 
-namespace {
-
-const int NameColumnWidth = 150;
-const int AddressColumnWidth = 200;
-
-}  // namespace
-
 TForm1::TForm1()
 {
-    CreateForm({L"岚隼3389批量管理工具 1.0.1.147", 536, 273,
-                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, nullptr,
-                true});
+    CreateForm({WindowDesign::Form1.Window, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0,
+                nullptr, true});
+    CreateControls();
+    CreateColumns();
+    CreateMenu();
+    CenterOn(nullptr);
+    FormCreate();
+}
 
-    // Created in tab order: Button1, ListView1, Button2, Button3, Button4.
-    Button1 = AddControl(WC_BUTTONW, L"连接", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 8, 130, 25, Button1Id);
+void TForm1::CreateControls()
+{
+    const WindowDesign::MainWindow& design = WindowDesign::Form1;
     // No LVS_SHOWSELALWAYS: the selection is hidden while the list has no focus.
-    ListView1 = AddControl(WC_LISTVIEWW, L"",
-                           LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_TABSTOP,
-                           WS_EX_CLIENTEDGE, 0, 0, 393, 265, ListView1Id);
-    Button2 = AddControl(WC_BUTTONW, L"添加", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 112, 130, 25, Button2Id);
-    Button3 = AddControl(WC_BUTTONW, L"删除", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 210, 130, 25, Button3Id);
-    Button4 = AddControl(WC_BUTTONW, L"修改", BS_PUSHBUTTON | WS_TABSTOP, 0, 399, 143, 130, 25, Button4Id);
-    Label1 = AddControl(WC_STATICW, L"岚隼 出品\n远程桌面批量管理", SS_LEFT, 0, 408, 56, 110, 26, 0);
+    const DWORD list = LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER;
+    AddControls({
+        {&design.ListView1, &ListView1, WC_LISTVIEWW, list, WS_EX_CLIENTEDGE, ListView1Id},
+        {&design.Button1, &Button1, WC_BUTTONW, BS_PUSHBUTTON, 0, Button1Id},
+        {&design.Button2, &Button2, WC_BUTTONW, BS_PUSHBUTTON, 0, Button2Id},
+        {&design.Button4, &Button4, WC_BUTTONW, BS_PUSHBUTTON, 0, Button4Id},
+        {&design.Button3, &Button3, WC_BUTTONW, BS_PUSHBUTTON, 0, Button3Id},
+        {&design.Label1, &Label1, WC_STATICW, SS_LEFT, 0, 0},
+    });
+}
 
+void TForm1::CreateColumns()
+{
     SendMessageW(ListView1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
                  LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    LVCOLUMNW column = {};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = const_cast<LPWSTR>(L"名称");
-    column.cx = Scale(NameColumnWidth);
-    column.iSubItem = 0;
-    SendMessageW(ListView1, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-    column.pszText = const_cast<LPWSTR>(L"地址");
-    column.cx = Scale(AddressColumnWidth);
-    column.iSubItem = 1;
-    SendMessageW(ListView1, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&column));
+    int index = 0;
+    for (const WindowDesign::Column& design : WindowDesign::Form1.ListView1Columns) {
+        LVCOLUMNW column = {};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = const_cast<LPWSTR>(Wide(design.Title));
+        column.cx = Scale(design.Width);
+        column.iSubItem = index;
+        SendMessageW(ListView1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
+        ++index;
+    }
     // The columns have fixed widths: the header offers no dividers to drag.
     HWND header = reinterpret_cast<HWND>(SendMessageW(ListView1, LVM_GETHEADER, 0, 0));
     if (header)
         SetWindowLongW(header, GWL_STYLE, GetWindowLongW(header, GWL_STYLE) | HDS_NOSIZING);
     SetWindowSubclass(ListView1, &TForm1::ListViewProc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
 
+void TForm1::CreateMenu()
+{
     PopupMenu1 = CreatePopupMenu();
-    AppendMenuW(PopupMenu1, MF_STRING, N1, L"连接");
-    AppendMenuW(PopupMenu1, MF_SEPARATOR, N2, nullptr);
-    AppendMenuW(PopupMenu1, MF_STRING, N3, L"添加");
-    AppendMenuW(PopupMenu1, MF_STRING, N4, L"删除");
-    AppendMenuW(PopupMenu1, MF_SEPARATOR, N5, nullptr);
-    AppendMenuW(PopupMenu1, MF_STRING, N6, L"修改");
-
-    CenterOn(nullptr);
-    FormCreate();
+    // The items' ids are N1 to N6 in the design's order.
+    int id = N1;
+    for (const WindowDesign::MenuItem& item : WindowDesign::Form1.PopupMenu1) {
+        if (item.IsSeparator())
+            AppendMenuW(PopupMenu1, MF_SEPARATOR, static_cast<UINT_PTR>(id), nullptr);
+        else
+            AppendMenuW(PopupMenu1, MF_STRING, static_cast<UINT_PTR>(id), Wide(item.Caption));
+        ++id;
+    }
 }
 
 TForm1::~TForm1()
@@ -165,7 +174,8 @@ void TForm1::SetRow(int row, const HostRow& text)
 
 bool TForm1::ConfirmDelete()
 {
-    return MessageBoxW(GetActiveWindow(), L"你确定要删除当前所选主机吗？", L"提示",
+    const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
+    return MessageBoxW(GetActiveWindow(), Wide(question.Text), Wide(question.Title),
                        MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
 }
 
@@ -238,7 +248,9 @@ LRESULT CALLBACK TForm1::ListViewProc(HWND window, UINT message, WPARAM wParam, 
 
 int TForm1::FixedColumnWidth(int column) const
 {
-    return Scale(column == 0 ? NameColumnWidth : AddressColumnWidth);
+    const auto& columns = WindowDesign::Form1.ListView1Columns;
+    const int count = static_cast<int>(std::size(columns));
+    return Scale(columns[column >= 0 && column < count ? column : count - 1].Width);
 }
 
 void TForm1::ContextMenu(HWND source, POINT screenPoint)
@@ -269,6 +281,7 @@ void TForm1::DpiChanged()
 
 void TForm1::SetColumnWidths()
 {
-    SendMessageW(ListView1, LVM_SETCOLUMNWIDTH, 0, Scale(NameColumnWidth));
-    SendMessageW(ListView1, LVM_SETCOLUMNWIDTH, 1, Scale(AddressColumnWidth));
+    const int count = static_cast<int>(std::size(WindowDesign::Form1.ListView1Columns));
+    for (int column = 0; column < count; ++column)
+        SendMessageW(ListView1, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), FixedColumnWidth(column));
 }

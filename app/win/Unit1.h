@@ -10,10 +10,10 @@ public:
 
     // Designed components.
     HWND ListView1 = nullptr;
-    HWND Button1 = nullptr;  // 连接
-    HWND Button2 = nullptr;  // 添加
-    HWND Button4 = nullptr;  // 修改
-    HWND Button3 = nullptr;  // 删除
+    HWND Button1 = nullptr;  // Connect
+    HWND Button2 = nullptr;  // Add
+    HWND Button4 = nullptr;  // Modify
+    HWND Button3 = nullptr;  // Delete
     HWND Label1 = nullptr;
     HMENU PopupMenu1 = nullptr;
     enum MenuItem { N1 = 201, N2, N3, N4, N5, N6 };
@@ -54,6 +54,11 @@ protected:
     void DpiChanged() override;
 
 private:
+    // The constructor's steps, in this order.
+    void CreateControls();
+    void CreateColumns();
+    void CreateMenu();
+
     void SetColumnWidths();
     int FixedColumnWidth(int column) const;
     static LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

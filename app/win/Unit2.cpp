@@ -4,7 +4,7 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2() : THostDialog(L"添加3389", L"添加") {}
+TForm2::TForm2() : THostDialog(WindowDesign::Form2) {}
 
 void TForm2::Button1Click()
 {

@@ -4,7 +4,7 @@
 
 TForm3* Form3 = nullptr;
 
-TForm3::TForm3() : THostDialog(L"修改", L"修改") {}
+TForm3::TForm3() : THostDialog(WindowDesign::Form3) {}
 
 void TForm3::Button1Click()
 {

@@ -214,13 +214,14 @@ int TForm::Scale(int designPixels) const
 
 void TForm::CreateForm(const Style& style)
 {
-    clientWidth_ = style.ClientWidth;
-    clientHeight_ = style.ClientHeight;
-    style_ = style.WindowStyle;
+    clientWidth_ = style.Design.ClientWidth;
+    clientHeight_ = style.Design.ClientHeight;
+    style_ = style.WindowStyle | (style.Design.MinimizeBox ? WS_MINIMIZEBOX : 0);
     extendedStyle_ = style.ExtendedStyle;
     Handle = CreateWindowExW(extendedStyle_, style.WithIcon ? MainFormClass : DialogFormClass,
-                             style.Caption, style_, CW_USEDEFAULT, CW_USEDEFAULT, clientWidth_,
-                             clientHeight_, style.Owner, nullptr, Application.Instance, nullptr);
+                             Wide(style.Design.Caption), style_, CW_USEDEFAULT, CW_USEDEFAULT,
+                             clientWidth_, clientHeight_, style.Owner, nullptr, Application.Instance,
+                             nullptr);
     if (!Handle)
         throw std::runtime_error("Cannot create a window");
     SetWindowLongPtrW(Handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -232,16 +233,43 @@ void TForm::CreateForm(const Style& style)
     SetWindowPos(Handle, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HWND TForm::AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style,
-                       DWORD extendedStyle, int left, int top, int width, int height, int id)
+void TForm::AddControls(std::vector<NativeControl> controls)
 {
+    const auto inTabOrder = [](const NativeControl& control) {
+        return control.Design->TabOrder != WindowDesign::NoTabStop;
+    };
+    // The controls in the tab order change places among themselves, sorted by it.
+    std::vector<std::size_t> slots;
+    std::vector<NativeControl> sorted;
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        if (inTabOrder(controls[i])) {
+            slots.push_back(i);
+            sorted.push_back(controls[i]);
+        }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const NativeControl& a, const NativeControl& b) {
+        return a.Design->TabOrder < b.Design->TabOrder;
+    });
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        controls[slots[i]] = sorted[i];
+
+    for (NativeControl& control : controls) {
+        if (inTabOrder(control))
+            control.Style |= WS_TABSTOP;
+        *control.Handle = AddControl(control);
+    }
+}
+
+HWND TForm::AddControl(const NativeControl& native)
+{
+    const WindowDesign::Rect& place = native.Design->Place;
     TControl control;
-    control.Design = {left, top, left + width, top + height};
+    control.Design = {place.Left, place.Top, place.Left + place.Width, place.Top + place.Height};
     // A drop-down list's window includes its list: give it room for the five items.
-    const int listRoom = (style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST ? 120 : 0;
-    control.Handle = CreateWindowExW(extendedStyle, windowClass, text, style | WS_CHILD | WS_VISIBLE,
-                                     Scale(left), Scale(top), Scale(width), Scale(height + listRoom),
-                                     Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    const int listRoom = (native.Style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST ? 120 : 0;
+    control.Handle = CreateWindowExW(native.ExtendedStyle, native.WindowClass, Wide(native.Design->Text),
+                                     native.Style | WS_CHILD | WS_VISIBLE, Scale(place.Left),
+                                     Scale(place.Top), Scale(place.Width), Scale(place.Height + listRoom),
+                                     Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(native.Id)),
                                      Application.Instance, nullptr);
     if (!control.Handle)
         throw std::runtime_error("Cannot create a control");
@@ -253,10 +281,10 @@ HWND TForm::AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD st
 void TForm::SetFontForDpi()
 {
     LOGFONTW font = {};
-    font.lfHeight = -MulDiv(11, static_cast<int>(dpi_), 96);
+    font.lfHeight = -MulDiv(WindowDesign::WindowFont.PixelHeight, static_cast<int>(dpi_), 96);
     font.lfWeight = FW_NORMAL;
     font.lfCharSet = DEFAULT_CHARSET;
-    lstrcpynW(font.lfFaceName, L"Tahoma", LF_FACESIZE);
+    lstrcpynW(font.lfFaceName, Wide(WindowDesign::WindowFont.Face), LF_FACESIZE);
     HFONT old = font_;
     font_ = CreateFontIndirectW(&font);
     for (const TControl& control : controls_)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "userinterface.h"
+#include "windowdesign.h"
 
 class TForm;
 
@@ -78,15 +79,25 @@ public:
 
 protected:
     struct Style {
-        const wchar_t* Caption;
-        int ClientWidth, ClientHeight;  // design pixels
-        DWORD WindowStyle, ExtendedStyle;
+        const WindowDesign::Form& Design;  // caption, client size, minimize box
+        DWORD WindowStyle, ExtendedStyle;  // WS_MINIMIZEBOX is added where designed
         HWND Owner;
         bool WithIcon;
     };
     void CreateForm(const Style& style);
-    HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle,
-                    int left, int top, int width, int height, int id);
+
+    // A designed control and what Windows needs to make it.
+    struct NativeControl {
+        const WindowDesign::Control* Design;
+        HWND* Handle;  // receives the control's handle
+        const wchar_t* WindowClass;
+        DWORD Style, ExtendedStyle;  // WS_TABSTOP is added for a control in the tab order
+        int Id;
+    };
+    // Makes the controls at their designed places with their texts. The Tab key visits a
+    // form's controls in the order they were made: those in the tab order are made in it,
+    // the others where they stand in `controls`.
+    void AddControls(std::vector<NativeControl> controls);
     // Positions the form: centred on the screen, or on `over` when given.
     void CenterOn(HWND over);
 
@@ -98,6 +109,7 @@ protected:
     virtual void DpiChanged() {}
 
 private:
+    HWND AddControl(const NativeControl& control);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void ApplyDpi(UINT dpi, const RECT* suggested);

@@ -5,34 +5,55 @@
 #include "Unit1.h"
 #include "widetext_win.h"
 
-THostDialog::THostDialog(const wchar_t* caption, const wchar_t* confirmCaption)
+namespace {
+
+DWORD BoxStyle(const WindowDesign::Control& design)
+{
+    const DWORD box = ES_LEFT | ES_AUTOHSCROLL;
+    switch (design.Input) {
+    case WindowDesign::BoxInput::DigitsOnly:
+        return box | ES_NUMBER;
+    case WindowDesign::BoxInput::Masked:
+        return box | ES_PASSWORD;
+    case WindowDesign::BoxInput::AnyText:
+        break;
+    }
+    return box;
+}
+
+}  // namespace
+
+THostDialog::THostDialog(const WindowDesign::HostDialog& design)
 {
     // A fixed dialog frame with the system menu only; owned by the main window, so it stays
     // above it and has no taskbar button of its own.
-    CreateForm({caption, 292, 249, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
-                WS_EX_DLGMODALFRAME, Form1 ? Form1->Handle : nullptr, false});
-
-    Label1 = AddControl(WC_STATICW, L"主机名称", SS_LEFT, 0, 32, 24, 48, 13, 0);
-    Label2 = AddControl(WC_STATICW, L"主机地址", SS_LEFT, 0, 32, 51, 48, 13, 0);
-    Label3 = AddControl(WC_STATICW, L"主机端口", SS_LEFT, 0, 32, 78, 48, 13, 0);
-    Label4 = AddControl(WC_STATICW, L"管理帐号", SS_LEFT, 0, 32, 120, 48, 13, 0);
-    Label5 = AddControl(WC_STATICW, L"登录密码", SS_LEFT, 0, 32, 147, 48, 13, 0);
-    Label6 = AddControl(WC_STATICW, L"分辨率", SS_LEFT, 0, 44, 176, 36, 13, 0);
-
-    // Created in tab order: Edit1 .. Edit5, Button1, Button2, ComboBox1.
-    const DWORD box = ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP;
-    Edit1 = AddControl(WC_EDITW, L"A001", box, WS_EX_CLIENTEDGE, 104, 21, 145, 21, Edit1Id);
-    Edit2 = AddControl(WC_EDITW, L"127.0.0.1", box, WS_EX_CLIENTEDGE, 104, 48, 145, 21, Edit2Id);
-    Edit3 = AddControl(WC_EDITW, L"3389", box | ES_NUMBER, WS_EX_CLIENTEDGE, 104, 75, 65, 21, Edit3Id);
-    Edit4 = AddControl(WC_EDITW, L"Administrator", box, WS_EX_CLIENTEDGE, 104, 117, 145, 21, Edit4Id);
-    Edit5 = AddControl(WC_EDITW, L"", box | ES_PASSWORD, WS_EX_CLIENTEDGE, 104, 144, 145, 21, Edit5Id);
-    Button1 = AddControl(WC_BUTTONW, confirmCaption, BS_PUSHBUTTON | WS_TABSTOP, 0, 174, 218, 75, 25, Button1Id);
-    Button2 = AddControl(WC_BUTTONW, L"取消", BS_PUSHBUTTON | WS_TABSTOP, 0, 56, 218, 75, 25, Button2Id);
-    ComboBox1 = AddControl(WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 104, 172,
-                           145, 21, ComboBox1Id);
+    CreateForm({design.Window, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
+                Form1 ? Form1->Handle : nullptr, false});
+    CreateControls(design);
     for (const ResolutionChoice& choice : ResolutionTable)
         SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.Item));
-    SendMessageW(ComboBox1, CB_SETCURSEL, 0, 0);
+    SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(design.ComboBox1ItemIndex), 0);
+}
+
+void THostDialog::CreateControls(const WindowDesign::HostDialog& design)
+{
+    const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL;
+    AddControls({
+        {&design.Label1, &Label1, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Label2, &Label2, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Label3, &Label3, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Label4, &Label4, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Label5, &Label5, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Label6, &Label6, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.Edit1, &Edit1, WC_EDITW, BoxStyle(design.Edit1), WS_EX_CLIENTEDGE, Edit1Id},
+        {&design.Edit2, &Edit2, WC_EDITW, BoxStyle(design.Edit2), WS_EX_CLIENTEDGE, Edit2Id},
+        {&design.Edit3, &Edit3, WC_EDITW, BoxStyle(design.Edit3), WS_EX_CLIENTEDGE, Edit3Id},
+        {&design.Edit4, &Edit4, WC_EDITW, BoxStyle(design.Edit4), WS_EX_CLIENTEDGE, Edit4Id},
+        {&design.Edit5, &Edit5, WC_EDITW, BoxStyle(design.Edit5), WS_EX_CLIENTEDGE, Edit5Id},
+        {&design.ComboBox1, &ComboBox1, WC_COMBOBOXW, list, 0, ComboBox1Id},
+        {&design.Button1, &Button1, WC_BUTTONW, BS_PUSHBUTTON, 0, Button1Id},
+        {&design.Button2, &Button2, WC_BUTTONW, BS_PUSHBUTTON, 0, Button2Id},
+    });
 }
 
 void THostDialog::Button2Click()

@@ -28,9 +28,10 @@ public:
     void Close() override { TForm::Close(); }
 
 protected:
-    THostDialog(const wchar_t* caption, const wchar_t* confirmCaption);
+    explicit THostDialog(const WindowDesign::HostDialog& design);
     void Command(int id, int code, HWND control) override;
 
 private:
+    void CreateControls(const WindowDesign::HostDialog& design);
     HWND Box(EntryBox box) const;
 };

@@ -9,3 +9,8 @@ inline LPCWSTR Wide(const std::u16string& text)
 {
     return reinterpret_cast<LPCWSTR>(text.c_str());
 }
+
+inline LPCWSTR Wide(const char16_t* text)
+{
+    return reinterpret_cast<LPCWSTR>(text);
+}
