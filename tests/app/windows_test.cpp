@@ -3,6 +3,9 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -33,6 +36,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "connect.h"
+#include "expecteddesign.h"
 #include "messageboxes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
@@ -98,6 +102,37 @@ QString Q(const std::u16string& text)
 void Click(QWidget* widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+// The designed widgets of the main window and of a host dialog, by their names.
+QWidget* MainPart(const std::string& name)
+{
+    const std::map<std::string, QWidget*> parts{
+        {"ListView1", Form1->ListView1}, {"Button1", Form1->Button1}, {"Button2", Form1->Button2},
+        {"Button3", Form1->Button3},     {"Button4", Form1->Button4}, {"Label1", Form1->Label1}};
+    return parts.at(name);
+}
+
+QWidget* DialogPart(THostDialog* dialog, const std::string& name)
+{
+    const std::map<std::string, QWidget*> parts{
+        {"Label1", dialog->Label1}, {"Label2", dialog->Label2},       {"Label3", dialog->Label3},
+        {"Label4", dialog->Label4}, {"Label5", dialog->Label5},       {"Label6", dialog->Label6},
+        {"Edit1", dialog->Edit1},   {"Edit2", dialog->Edit2},         {"Edit3", dialog->Edit3},
+        {"Edit4", dialog->Edit4},   {"Edit5", dialog->Edit5},         {"ComboBox1", dialog->ComboBox1},
+        {"Button1", dialog->Button1}, {"Button2", dialog->Button2}};
+    return parts.at(name);
+}
+
+QString TextOf(const QWidget* widget)
+{
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    return {};
 }
 
 }  // namespace
@@ -232,30 +267,19 @@ void Windows::SelectRow(int row)
 void Windows::mainWindowLayout()
 {
     Start(QByteArray());
-    QCOMPARE(Form1->windowTitle(), QStringLiteral("岚隼3389批量管理工具 1.0.1.147"));
-    QCOMPARE(Form1->size(), QSize(536, 273));
+    QCOMPARE(Form1->windowTitle(), Q(expected::MainCaption));
+    QCOMPARE(Form1->size(), QSize(expected::MainClientWidth, expected::MainClientHeight));
     QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
     QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    const struct {
-        QWidget* Widget;
-        QRect Place;
-        const char* Caption;
-    } parts[] = {
-        {Form1->ListView1, {0, 0, 393, 265}, nullptr},
-        {Form1->Button1, {399, 8, 130, 25}, "连接"},
-        {Form1->Button2, {399, 112, 130, 25}, "添加"},
-        {Form1->Button4, {399, 143, 130, 25}, "修改"},
-        {Form1->Button3, {399, 210, 130, 25}, "删除"},
-        {Form1->Label1, {408, 56, 110, 26}, nullptr},
-    };
-    for (const auto& part : parts) {
-        QCOMPARE(part.Widget->geometry(), part.Place);
-        if (part.Caption)
-            QCOMPARE(static_cast<QPushButton*>(part.Widget)->text(), QString::fromUtf8(part.Caption));
+    for (const expected::Placed& part : expected::MainControls) {
+        QCOMPARE(MainPart(part.Name)->geometry(), QRect(part.Left, part.Top, part.Width, part.Height));
+        if (part.Text)
+            QCOMPARE(TextOf(MainPart(part.Name)), Q(part.Text));
     }
-    QVERIFY(Form1->Label1->text().contains(QLatin1Char('\n')));
+    QCOMPARE(Form1->font().families().value(0), Q(expected::FontFace));
+    QCOMPARE(Form1->font().pixelSize(), expected::FontPixelHeight);
 
     // Chinese captions are drawn with the Simplified Chinese face, never a Japanese one.
     QTextLayout layout(Form1->Button2->text(), Form1->Button2->font());
@@ -268,10 +292,12 @@ void Windows::mainWindowLayout()
         QCOMPARE(run.rawFont().familyName(), QStringLiteral("WenQuanYi Micro Hei"));
 
     QTreeView* list = Form1->ListView1;
-    QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
-    QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("地址"));
-    QCOMPARE(list->header()->sectionSize(0), 150);
-    QCOMPARE(list->header()->sectionSize(1), 200);
+    QCOMPARE(list->model()->columnCount(), int(std::size(expected::MainColumns)));
+    for (int column = 0; column < list->model()->columnCount(); ++column) {
+        QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
+                 Q(expected::MainColumns[column].Title));
+        QCOMPARE(list->header()->sectionSize(column), expected::MainColumns[column].Width);
+    }
     QCOMPARE(list->header()->sectionResizeMode(0), QHeaderView::Fixed);
     QCOMPARE(list->header()->sectionResizeMode(1), QHeaderView::Fixed);
     QVERIFY(!list->header()->sectionsMovable());
@@ -280,10 +306,12 @@ void Windows::mainWindowLayout()
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    QStringList items;
+    QStringList items, expectedItems;
     for (QAction* item : Form1->PopupMenu1->actions())
         items << (item->isSeparator() ? QStringLiteral("-") : item->text());
-    QCOMPARE(items, QStringList({"连接", "-", "添加", "删除", "-", "修改"}));
+    for (const char16_t* item : expected::PopupMenuItems)
+        expectedItems << Q(item);
+    QCOMPARE(items, expectedItems);
     QCOMPARE(Form1->PopupMenu1->actions().at(1), Form1->N2);
     QCOMPARE(Form1->PopupMenu1->actions().at(4), Form1->N5);
 }
@@ -300,51 +328,31 @@ void Windows::dialogLayout()
     QFETCH(bool, add);
     Start(QByteArray());
     THostDialog* dialog = add ? static_cast<THostDialog*>(Form2) : Form3;
-    QCOMPARE(dialog->windowTitle(), add ? QStringLiteral("添加3389") : QStringLiteral("修改"));
-    QCOMPARE(dialog->size(), QSize(292, 249));
+    QCOMPARE(dialog->windowTitle(), Q(add ? expected::AddCaption : expected::ModifyCaption));
+    QCOMPARE(dialog->size(), QSize(expected::DialogClientWidth, expected::DialogClientHeight));
     QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
     QVERIFY(!dialog->isVisible());
 
-    const struct {
-        QWidget* Widget;
-        QRect Place;
-    } parts[] = {
-        {dialog->Edit1, {104, 21, 145, 21}},  {dialog->Edit2, {104, 48, 145, 21}},
-        {dialog->Edit3, {104, 75, 65, 21}},   {dialog->Edit4, {104, 117, 145, 21}},
-        {dialog->Edit5, {104, 144, 145, 21}}, {dialog->ComboBox1, {104, 172, 145, 21}},
-        {dialog->Button1, {174, 218, 75, 25}}, {dialog->Button2, {56, 218, 75, 25}},
-    };
-    for (const auto& part : parts)
-        QCOMPARE(part.Widget->geometry(), part.Place);
-    // Labels size themselves to their text from their designed corner.
-    const struct {
-        QLabel* Label;
-        QPoint Corner;
-        const char* Text;
-    } labels[] = {
-        {dialog->Label1, {32, 24}, "主机名称"}, {dialog->Label2, {32, 51}, "主机地址"},
-        {dialog->Label3, {32, 78}, "主机端口"}, {dialog->Label4, {32, 120}, "管理帐号"},
-        {dialog->Label5, {32, 147}, "登录密码"}, {dialog->Label6, {44, 176}, "分辨率"},
-    };
-    for (const auto& label : labels) {
-        QCOMPARE(label.Label->pos(), label.Corner);
-        QCOMPARE(label.Label->text(), QString::fromUtf8(label.Text));
+    for (const expected::Placed& part : expected::DialogControls) {
+        QWidget* widget = DialogPart(dialog, part.Name);
+        // Labels size themselves to their text from their designed corner.
+        if (qobject_cast<QLabel*>(widget))
+            QCOMPARE(widget->pos(), QPoint(part.Left, part.Top));
+        else
+            QCOMPARE(widget->geometry(), QRect(part.Left, part.Top, part.Width, part.Height));
+        if (part.Text)
+            QCOMPARE(TextOf(widget), Q(part.Text));
     }
-
-    QCOMPARE(dialog->Edit1->text(), QStringLiteral("A001"));
-    QCOMPARE(dialog->Edit2->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(dialog->Edit3->text(), QStringLiteral("3389"));
-    QCOMPARE(dialog->Edit4->text(), QStringLiteral("Administrator"));
-    QCOMPARE(dialog->Edit5->text(), QString());
     QCOMPARE(dialog->Edit5->echoMode(), QLineEdit::Password);
     QVERIFY(!dialog->ComboBox1->isEditable());
-    QStringList items;
+    QStringList items, expectedItems;
     for (int i = 0; i < dialog->ComboBox1->count(); ++i)
         items << dialog->ComboBox1->itemText(i);
-    QCOMPARE(items, QStringList({"自适应", "1024x768", "1280x1024", "1400x900", "800x600"}));
-    QCOMPARE(dialog->ComboBox1->currentIndex(), 0);
-    QCOMPARE(dialog->Button1->text(), add ? QStringLiteral("添加") : QStringLiteral("修改"));
-    QCOMPARE(dialog->Button2->text(), QStringLiteral("取消"));
+    for (const char16_t* item : expected::ResolutionItems)
+        expectedItems << Q(item);
+    QCOMPARE(items, expectedItems);
+    QCOMPARE(dialog->ComboBox1->currentIndex(), expected::InitialResolution);
+    QCOMPARE(dialog->Button1->text(), Q(add ? expected::AddConfirm : expected::ModifyConfirm));
     for (QPushButton* button : {dialog->Button1, dialog->Button2})
         QVERIFY(!button->isDefault() && !button->autoDefault());
 }
@@ -354,9 +362,12 @@ void Windows::tabOrders()
     Start(QByteArray());
     Form1->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Form1));
-    QCOMPARE(QApplication::focusWidget(), Form1->Button1);
-    const QList<QWidget*> mainOrder{Form1->ListView1, Form1->Button2, Form1->Button3,
-                                    Form1->Button4, Form1->Button1};
+    // The first in the tab order has the focus; Tab goes round the rest and back to it.
+    QList<QWidget*> mainOrder;
+    for (const char* name : expected::MainTabOrder)
+        mainOrder << MainPart(name);
+    QCOMPARE(QApplication::focusWidget(), mainOrder.first());
+    mainOrder << mainOrder.takeFirst();
     for (QWidget* next : mainOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -365,16 +376,17 @@ void Windows::tabOrders()
     QList<QWidget*> seen;
     WhenModal<TForm2>([&seen](TForm2* dialog) {
         seen << QApplication::focusWidget();
-        for (int i = 0; i < 8; ++i) {
+        for (std::size_t i = 0; i < std::size(expected::DialogTabOrder); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen << QApplication::focusWidget();
         }
         dialog->Button2->click();
     });
     Click(Form1->Button2);
-    const QList<QWidget*> dialogOrder{Form2->Edit1, Form2->Edit2, Form2->Edit3,
-                                      Form2->Edit4, Form2->Edit5, Form2->Button1,
-                                      Form2->Button2, Form2->ComboBox1, Form2->Edit1};
+    QList<QWidget*> dialogOrder;
+    for (const char* name : expected::DialogTabOrder)
+        dialogOrder << DialogPart(Form2, name);
+    dialogOrder << dialogOrder.first();
     QCOMPARE(seen, dialogOrder);
 }
 
@@ -594,8 +606,8 @@ void Windows::deleteAsksFirst()
     BoxSeen question;
     AnswerBox(question, QMessageBox::Cancel);
     Click(Form1->Button3);
-    QCOMPARE(question.Title, QStringLiteral("提示"));
-    QCOMPARE(question.Text, QStringLiteral("你确定要删除当前所选主机吗？"));
+    QCOMPARE(question.Title, Q(expected::DeleteQuestionTitle));
+    QCOMPARE(question.Text, Q(expected::DeleteQuestion));
     QCOMPARE(question.Icon, QMessageBox::Question);
     QCOMPARE(question.Buttons, QStringList({"取消", "确定"}));
     QCOMPARE(RowCount(), 2);

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Unit3.h"
 #include "apppath.h"
 #include "codepage.h"
+#include "expecteddesign.h"
 #include "files.h"
 #include "hostcommands.h"
 #include "hostentry.h"
@@ -46,6 +49,43 @@ std::string FileOf(const std::vector<std::u16string>& lines)
 std::wstring BoxTextOf(HWND edit)
 {
     return WindowText(edit);
+}
+
+std::wstring W(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+// The designed controls of the main window and of a host dialog, by their names.
+HWND MainPart(const std::string& name)
+{
+    const std::map<std::string, HWND> parts{
+        {"ListView1", Form1->ListView1}, {"Button1", Form1->Button1}, {"Button2", Form1->Button2},
+        {"Button3", Form1->Button3},     {"Button4", Form1->Button4}, {"Label1", Form1->Label1}};
+    return parts.at(name);
+}
+
+HWND DialogPart(const THostDialog* dialog, const std::string& name)
+{
+    const std::map<std::string, HWND> parts{
+        {"Label1", dialog->Label1},   {"Label2", dialog->Label2}, {"Label3", dialog->Label3},
+        {"Label4", dialog->Label4},   {"Label5", dialog->Label5}, {"Label6", dialog->Label6},
+        {"Edit1", dialog->Edit1},     {"Edit2", dialog->Edit2},   {"Edit3", dialog->Edit3},
+        {"Edit4", dialog->Edit4},     {"Edit5", dialog->Edit5},   {"ComboBox1", dialog->ComboBox1},
+        {"Button1", dialog->Button1}, {"Button2", dialog->Button2}};
+    return parts.at(name);
+}
+
+// The controls the Tab key visits from the first on, as many as `count`.
+std::vector<HWND> TabRound(HWND form, std::size_t count)
+{
+    std::vector<HWND> order;
+    HWND control = GetNextDlgTabItem(form, nullptr, FALSE);
+    for (std::size_t i = 0; i < count && control; ++i) {
+        order.push_back(control);
+        control = GetNextDlgTabItem(form, control, FALSE);
+    }
+    return order;
 }
 
 class WinGui : public ::testing::Test {
@@ -126,46 +166,40 @@ TEST_F(WinGui, LayoutTabOrderAndControlStylesFollowTheDesign)
     Start();
     RECT client;
     GetClientRect(Form1->Handle, &client);
-    EXPECT_EQ(client.right, Form1->Scale(536));
-    EXPECT_EQ(client.bottom, Form1->Scale(273));
+    EXPECT_EQ(client.right, Form1->Scale(expected::MainClientWidth));
+    EXPECT_EQ(client.bottom, Form1->Scale(expected::MainClientHeight));
     const LONG mainStyle = GetWindowLongW(Form1->Handle, GWL_STYLE);
     EXPECT_TRUE(mainStyle & WS_MINIMIZEBOX);
     EXPECT_FALSE(mainStyle & WS_MAXIMIZEBOX);
     EXPECT_FALSE(mainStyle & WS_THICKFRAME);
-    EXPECT_EQ(WindowText(Form1->Handle), L"岚隼3389批量管理工具 1.0.1.147");
+    EXPECT_EQ(WindowText(Form1->Handle), W(expected::MainCaption));
 
-    struct Placed {
-        HWND Window;
-        int Left, Top, Width, Height;
-    };
-    const Placed mainControls[] = {
-        {Form1->ListView1, 0, 0, 393, 265}, {Form1->Button1, 399, 8, 130, 25},
-        {Form1->Button2, 399, 112, 130, 25}, {Form1->Button4, 399, 143, 130, 25},
-        {Form1->Button3, 399, 210, 130, 25}, {Form1->Label1, 408, 56, 110, 26},
-    };
-    for (const Placed& placed : mainControls) {
+    const auto expectPlaced = [](const TForm* form, HWND window, const expected::Placed& placed) {
         RECT rect;
-        GetWindowRect(placed.Window, &rect);
-        MapWindowPoints(nullptr, Form1->Handle, reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_EQ(rect.left, Form1->Scale(placed.Left)) << WindowText(placed.Window).size();
-        EXPECT_EQ(rect.top, Form1->Scale(placed.Top));
-        EXPECT_EQ(rect.right - rect.left, Form1->Scale(placed.Width));
-        EXPECT_EQ(rect.bottom - rect.top, Form1->Scale(placed.Height));
-    }
-    EXPECT_EQ(WindowText(Form1->Button1), L"连接");
-    EXPECT_EQ(WindowText(Form1->Button2), L"添加");
-    EXPECT_EQ(WindowText(Form1->Button3), L"删除");
-    EXPECT_EQ(WindowText(Form1->Button4), L"修改");
+        GetWindowRect(window, &rect);
+        MapWindowPoints(nullptr, form->Handle, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, form->Scale(placed.Left)) << placed.Name;
+        EXPECT_EQ(rect.top, form->Scale(placed.Top)) << placed.Name;
+        EXPECT_EQ(rect.right - rect.left, form->Scale(placed.Width)) << placed.Name;
+        // A drop-down list's closed box is as high as its font makes it.
+        if (ClassOf(window) != WC_COMBOBOXW) {
+            EXPECT_EQ(rect.bottom - rect.top, form->Scale(placed.Height)) << placed.Name;
+        }
+        if (placed.Text) {
+            EXPECT_EQ(WindowText(window), W(placed.Text)) << placed.Name;
+        }
+    };
+    for (const expected::Placed& placed : expected::MainControls)
+        expectPlaced(Form1, MainPart(placed.Name), placed);
+    LOGFONTW font = {};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Form1->Button1, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(std::wstring(font.lfFaceName), W(expected::FontFace));
+    EXPECT_EQ(font.lfHeight, -Form1->Scale(expected::FontPixelHeight));
 
-    // Tab order: Button1, ListView1, Button2, Button3, Button4.
     std::vector<HWND> order;
-    HWND control = GetNextDlgTabItem(Form1->Handle, nullptr, FALSE);
-    for (int i = 0; i < 5 && control; ++i) {
-        order.push_back(control);
-        control = GetNextDlgTabItem(Form1->Handle, control, FALSE);
-    }
-    EXPECT_EQ(order, (std::vector<HWND>{Form1->Button1, Form1->ListView1, Form1->Button2, Form1->Button3,
-                                         Form1->Button4}));
+    for (const char* name : expected::MainTabOrder)
+        order.push_back(MainPart(name));
+    EXPECT_EQ(TabRound(Form1->Handle, order.size()), order);
 
     const LONG listStyle = GetWindowLongW(Form1->ListView1, GWL_STYLE);
     EXPECT_EQ(listStyle & LVS_TYPEMASK, LVS_REPORT);
@@ -173,8 +207,24 @@ TEST_F(WinGui, LayoutTabOrderAndControlStylesFollowTheDesign)
     EXPECT_FALSE(listStyle & LVS_SHOWSELALWAYS);
     EXPECT_FALSE(listStyle & LVS_EDITLABELS);
     EXPECT_FALSE(listStyle & (LVS_SORTASCENDING | LVS_SORTDESCENDING));
-    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 0, 0), Form1->Scale(150));
-    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 1, 0), Form1->Scale(200));
+    const auto expectColumns = [] {
+        HWND header = reinterpret_cast<HWND>(SendMessageW(Form1->ListView1, LVM_GETHEADER, 0, 0));
+        EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), LRESULT(std::size(expected::MainColumns)));
+        int index = 0;
+        for (const expected::ListColumn& column : expected::MainColumns) {
+            wchar_t title[64] = {};
+            LVCOLUMNW read = {};
+            read.mask = LVCF_TEXT;
+            read.pszText = title;
+            read.cchTextMax = 64;
+            SendMessageW(Form1->ListView1, LVM_GETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&read));
+            EXPECT_EQ(std::wstring(title), W(column.Title));
+            EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(index), 0),
+                      Form1->Scale(column.Width));
+            ++index;
+        }
+    };
+    expectColumns();
     // The widths stay: a divider double click, Ctrl and numeric "+" and an automatic size.
     HWND header = reinterpret_cast<HWND>(SendMessageW(Form1->ListView1, LVM_GETHEADER, 0, 0));
     RECT first = {};
@@ -183,59 +233,52 @@ TEST_F(WinGui, LayoutTabOrderAndControlStylesFollowTheDesign)
     SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(first.right - 1, (first.top + first.bottom) / 2));
     SendMessageW(Form1->ListView1, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
     SendMessageW(Form1->ListView1, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
-    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 0, 0), Form1->Scale(150));
-    EXPECT_EQ(SendMessageW(Form1->ListView1, LVM_GETCOLUMNWIDTH, 1, 0), Form1->Scale(200));
-    EXPECT_EQ(GetMenuItemCount(Form1->PopupMenu1), 6);
+    expectColumns();
+    ASSERT_EQ(GetMenuItemCount(Form1->PopupMenu1), int(std::size(expected::PopupMenuItems)));
+    for (int item = 0; item < GetMenuItemCount(Form1->PopupMenu1); ++item) {
+        const std::wstring wanted = W(expected::PopupMenuItems[item]);
+        if (wanted == L"-") {
+            EXPECT_TRUE(GetMenuState(Form1->PopupMenu1, static_cast<UINT>(item), MF_BYPOSITION) & MF_SEPARATOR);
+            continue;
+        }
+        wchar_t caption[64] = {};
+        GetMenuStringW(Form1->PopupMenu1, static_cast<UINT>(item), caption, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(caption), wanted);
+    }
 
     RECT dialogClient;
     GetClientRect(Form2->Handle, &dialogClient);
-    EXPECT_EQ(dialogClient.right, Form2->Scale(292));
-    EXPECT_EQ(dialogClient.bottom, Form2->Scale(249));
-    EXPECT_EQ(WindowText(Form2->Handle), L"添加3389");
-    EXPECT_EQ(WindowText(Form3->Handle), L"修改");
-    EXPECT_EQ(WindowText(Form2->Button1), L"添加");
-    EXPECT_EQ(WindowText(Form3->Button1), L"修改");
-    EXPECT_EQ(WindowText(Form2->Button2), L"取消");
+    EXPECT_EQ(dialogClient.right, Form2->Scale(expected::DialogClientWidth));
+    EXPECT_EQ(dialogClient.bottom, Form2->Scale(expected::DialogClientHeight));
+    EXPECT_EQ(WindowText(Form2->Handle), W(expected::AddCaption));
+    EXPECT_EQ(WindowText(Form3->Handle), W(expected::ModifyCaption));
+    EXPECT_EQ(WindowText(Form2->Button1), W(expected::AddConfirm));
+    EXPECT_EQ(WindowText(Form3->Button1), W(expected::ModifyConfirm));
     EXPECT_EQ(GetWindow(Form2->Handle, GW_OWNER), Form1->Handle);
     const LONG dialogStyle = GetWindowLongW(Form2->Handle, GWL_STYLE);
     EXPECT_TRUE(dialogStyle & WS_SYSMENU);
     EXPECT_FALSE(dialogStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
 
-    const Placed dialogControls[] = {
-        {Form2->Label1, 32, 24, 48, 13},   {Form2->Label6, 44, 176, 36, 13},
-        {Form2->Edit1, 104, 21, 145, 21},  {Form2->Edit3, 104, 75, 65, 21},
-        {Form2->Edit5, 104, 144, 145, 21}, {Form2->Button1, 174, 218, 75, 25},
-        {Form2->Button2, 56, 218, 75, 25},
-    };
-    for (const Placed& placed : dialogControls) {
-        RECT rect;
-        GetWindowRect(placed.Window, &rect);
-        MapWindowPoints(nullptr, Form2->Handle, reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_EQ(rect.left, Form2->Scale(placed.Left));
-        EXPECT_EQ(rect.top, Form2->Scale(placed.Top));
-        EXPECT_EQ(rect.right - rect.left, Form2->Scale(placed.Width));
-        EXPECT_EQ(rect.bottom - rect.top, Form2->Scale(placed.Height));
+    for (const THostDialog* dialog : {static_cast<const THostDialog*>(Form2), static_cast<const THostDialog*>(Form3)}) {
+        for (const expected::Placed& placed : expected::DialogControls)
+            expectPlaced(dialog, DialogPart(dialog, placed.Name), placed);
+        std::vector<HWND> dialogOrder;
+        for (const char* name : expected::DialogTabOrder)
+            dialogOrder.push_back(DialogPart(dialog, name));
+        EXPECT_EQ(TabRound(dialog->Handle, dialogOrder.size()), dialogOrder);
     }
-    std::vector<HWND> dialogOrder;
-    control = GetNextDlgTabItem(Form2->Handle, nullptr, FALSE);
-    for (int i = 0; i < 8 && control; ++i) {
-        dialogOrder.push_back(control);
-        control = GetNextDlgTabItem(Form2->Handle, control, FALSE);
-    }
-    EXPECT_EQ(dialogOrder, (std::vector<HWND>{Form2->Edit1, Form2->Edit2, Form2->Edit3, Form2->Edit4, Form2->Edit5,
-                                               Form2->Button1, Form2->Button2, Form2->ComboBox1}));
     EXPECT_TRUE(GetWindowLongW(Form2->Edit3, GWL_STYLE) & ES_NUMBER);
     EXPECT_TRUE(GetWindowLongW(Form2->Edit5, GWL_STYLE) & ES_PASSWORD);
     EXPECT_EQ(GetWindowLongW(Form2->ComboBox1, GWL_STYLE) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
     EXPECT_FALSE(GetWindowLongW(Form2->Button1, GWL_STYLE) & BS_DEFPUSHBUTTON);
-    ASSERT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCOUNT, 0, 0), 5);
-    const wchar_t* items[] = {L"自适应", L"1024x768", L"1280x1024", L"1400x900", L"800x600"};
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCOUNT, 0, 0), LRESULT(std::size(expected::ResolutionItems)));
+    int item = 0;
+    for (const char16_t* wanted : expected::ResolutionItems) {
         wchar_t buffer[64] = {};
-        SendMessageW(Form2->ComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
-        EXPECT_STREQ(buffer, items[i]);
+        SendMessageW(Form2->ComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(item++), reinterpret_cast<LPARAM>(buffer));
+        EXPECT_EQ(std::wstring(buffer), W(wanted));
     }
-    EXPECT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCURSEL, 0, 0), expected::InitialResolution);
 }
 
 TEST_F(WinGui, AddWithTheDefaultsAppendsRowAndLineAndSaves)
@@ -246,11 +289,11 @@ TEST_F(WinGui, AddWithTheDefaultsAppendsRowAndLineAndSaves)
     ModalScript script({[&] {
                             if (!Form2->Visible())
                                 return false;
-                            sawDefaults = BoxTextOf(Form2->Edit1) == L"A001" &&
-                                          BoxTextOf(Form2->Edit2) == L"127.0.0.1" &&
-                                          BoxTextOf(Form2->Edit3) == L"3389" &&
-                                          BoxTextOf(Form2->Edit4) == L"Administrator" &&
-                                          BoxTextOf(Form2->Edit5).empty();
+                            sawDefaults = true;
+                            for (const expected::Placed& part : expected::DialogControls)
+                                if (std::string(part.Name).rfind("Edit", 0) == 0)
+                                    sawDefaults = sawDefaults &&
+                                                  BoxTextOf(DialogPart(Form2, part.Name)) == W(part.Text);
                             // The dialog sits on the main window, which it disables.
                             EXPECT_FALSE(IsWindowEnabled(Form1->Handle));
                             PostClick(Form2->Button1);
@@ -446,8 +489,8 @@ TEST_F(WinGui, DeleteAsksFirstAndOnlyOkDeletes)
         BoxSeen box;
         ModalScript script({[&] { return AnswerMessageBox(box, answer); }});
         Run(script, [&] { Click(Form1->Button3); });
-        EXPECT_EQ(box.Text, L"你确定要删除当前所选主机吗？");
-        EXPECT_EQ(box.Title, L"提示");
+        EXPECT_EQ(box.Text, W(expected::DeleteQuestion));
+        EXPECT_EQ(box.Title, W(expected::DeleteQuestionTitle));
         EXPECT_TRUE(box.HasIcon);
         EXPECT_TRUE(box.HasOk);
         EXPECT_TRUE(box.HasCancel);
