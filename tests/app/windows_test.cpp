@@ -4,8 +4,6 @@
 #include <csignal>
 #include <functional>
 #include <iterator>
-#include <map>
-#include <string>
 
 #include <sys/resource.h>
 
@@ -105,23 +103,14 @@ void Click(QWidget* widget)
 }
 
 // The designed widgets of the main window and of a host dialog, by their names.
-QWidget* MainPart(const std::string& name)
+QWidget* MainPart(const char* name)
 {
-    const std::map<std::string, QWidget*> parts{
-        {"ListView1", Form1->ListView1}, {"Button1", Form1->Button1}, {"Button2", Form1->Button2},
-        {"Button3", Form1->Button3},     {"Button4", Form1->Button4}, {"Label1", Form1->Label1}};
-    return parts.at(name);
+    return expected::MainControl<QWidget*>(*Form1, name);
 }
 
-QWidget* DialogPart(THostDialog* dialog, const std::string& name)
+QWidget* DialogPart(const THostDialog* dialog, const char* name)
 {
-    const std::map<std::string, QWidget*> parts{
-        {"Label1", dialog->Label1}, {"Label2", dialog->Label2},       {"Label3", dialog->Label3},
-        {"Label4", dialog->Label4}, {"Label5", dialog->Label5},       {"Label6", dialog->Label6},
-        {"Edit1", dialog->Edit1},   {"Edit2", dialog->Edit2},         {"Edit3", dialog->Edit3},
-        {"Edit4", dialog->Edit4},   {"Edit5", dialog->Edit5},         {"ComboBox1", dialog->ComboBox1},
-        {"Button1", dialog->Button1}, {"Button2", dialog->Button2}};
-    return parts.at(name);
+    return expected::DialogControl<QWidget*>(*dialog, name);
 }
 
 QString TextOf(const QWidget* widget)

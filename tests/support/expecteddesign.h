@@ -2,8 +2,11 @@
 // The three windows as the GUI suites of both editions expect them: rectangles in design
 // pixels (96 dots per inch), captions, initial texts, tab orders, columns and menu items.
 // Typed from the design, not taken from the program's own table (app/common/windowdesign.cpp),
-// so that a wrong value there still fails a test. Plain data with no toolkit: it builds with
-// g++ for the Qt suite and with mingw-w64 for the Win32 suite.
+// so that a wrong value there still fails a test. No toolkit: it builds with g++ for the Qt
+// suite and with mingw-w64 for the Win32 suite.
+
+#include <cstddef>
+#include <cstring>
 
 namespace expected {
 
@@ -69,5 +72,43 @@ inline constexpr int InitialResolution = 0;
 // The windows' font: its face and its height in pixels at 96 dots per inch (8 points).
 inline constexpr const char16_t* FontFace = u"Tahoma";
 inline constexpr int FontPixelHeight = 11;
+
+template <typename Handle>
+struct Named {
+    const char* Name;
+    Handle Control;
+};
+
+template <typename Handle, std::size_t Count>
+Handle ByName(const Named<Handle> (&controls)[Count], const char* name)
+{
+    for (const Named<Handle>& control : controls)
+        if (std::strcmp(control.Name, name) == 0)
+            return control.Control;
+    return Handle();
+}
+
+// A designed control of the main window or of a host dialog by its name, as the suite's form
+// holds it (QWidget* for the Qt windows, HWND for the Win32 ones); a null Handle for no such name.
+template <typename Handle, typename Form>
+Handle MainControl(const Form& form, const char* name)
+{
+    const Named<Handle> controls[] = {{"ListView1", form.ListView1}, {"Button1", form.Button1},
+                                      {"Button2", form.Button2},     {"Button3", form.Button3},
+                                      {"Button4", form.Button4},     {"Label1", form.Label1}};
+    return ByName(controls, name);
+}
+
+template <typename Handle, typename Dialog>
+Handle DialogControl(const Dialog& dialog, const char* name)
+{
+    const Named<Handle> controls[] = {
+        {"Label1", dialog.Label1}, {"Label2", dialog.Label2}, {"Label3", dialog.Label3},
+        {"Label4", dialog.Label4}, {"Label5", dialog.Label5}, {"Label6", dialog.Label6},
+        {"Edit1", dialog.Edit1},   {"Edit2", dialog.Edit2},   {"Edit3", dialog.Edit3},
+        {"Edit4", dialog.Edit4},   {"Edit5", dialog.Edit5},   {"ComboBox1", dialog.ComboBox1},
+        {"Button1", dialog.Button1}, {"Button2", dialog.Button2}};
+    return ByName(controls, name);
+}
 
 }  // namespace expected

@@ -6,7 +6,6 @@
 #include <commctrl.h>
 
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -57,23 +56,14 @@ std::wstring W(const char16_t* text)
 }
 
 // The designed controls of the main window and of a host dialog, by their names.
-HWND MainPart(const std::string& name)
+HWND MainPart(const char* name)
 {
-    const std::map<std::string, HWND> parts{
-        {"ListView1", Form1->ListView1}, {"Button1", Form1->Button1}, {"Button2", Form1->Button2},
-        {"Button3", Form1->Button3},     {"Button4", Form1->Button4}, {"Label1", Form1->Label1}};
-    return parts.at(name);
+    return expected::MainControl<HWND>(*Form1, name);
 }
 
-HWND DialogPart(const THostDialog* dialog, const std::string& name)
+HWND DialogPart(const THostDialog* dialog, const char* name)
 {
-    const std::map<std::string, HWND> parts{
-        {"Label1", dialog->Label1},   {"Label2", dialog->Label2}, {"Label3", dialog->Label3},
-        {"Label4", dialog->Label4},   {"Label5", dialog->Label5}, {"Label6", dialog->Label6},
-        {"Edit1", dialog->Edit1},     {"Edit2", dialog->Edit2},   {"Edit3", dialog->Edit3},
-        {"Edit4", dialog->Edit4},     {"Edit5", dialog->Edit5},   {"ComboBox1", dialog->ComboBox1},
-        {"Button1", dialog->Button1}, {"Button2", dialog->Button2}};
-    return parts.at(name);
+    return expected::DialogControl<HWND>(*dialog, name);
 }
 
 // The controls the Tab key visits from the first on, as many as `count`.
