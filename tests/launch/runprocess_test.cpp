@@ -318,25 +318,9 @@ protected:
 // The profile's bytes as the client found them, decoded into lines; checks the byte form.
 std::vector<std::u16string> ProfileLines(const std::string& bytes)
 {
-    EXPECT_GE(bytes.size(), 2u);
-    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-    EXPECT_EQ(bytes.size() % 2, 0u);
-    std::u16string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find(u"\r\n", start);
-        EXPECT_NE(end, std::u16string::npos) << "every line ends with CR LF";
-        if (end == std::u16string::npos)
-            break;
-        const std::u16string line = text.substr(start, end - start);
-        EXPECT_EQ(line.find_first_of(u"\r\n"), std::u16string::npos);
-        lines.push_back(line);
-        start = end + 2;
-    }
+    bool wellFormed = false;
+    std::vector<std::u16string> lines = testsupport::ProfileLines(bytes, wellFormed);
+    EXPECT_TRUE(wellFormed) << "UTF-16LE with its byte-order mark, every line ended by CR LF";
     return lines;
 }
 

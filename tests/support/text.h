@@ -20,4 +20,8 @@ std::string Utf16Bytes(const std::u16string& text, bool bigEndian = false);
 // ('\0'), the lines of a file ('\n'). What follows the last separator is left out.
 std::vector<std::string> SplitAt(const std::string& bytes, char separator);
 
+// A connection profile's bytes decoded into its lines. `wellFormed`: UTF-16LE after its
+// byte-order mark, every line (the last included) ended by CR LF and holding no other break.
+std::vector<std::u16string> ProfileLines(const std::string& bytes, bool& wellFormed);
+
 }  // namespace testsupport

@@ -20,37 +20,13 @@
 #include "processstart.h"
 #include "pub.h"
 #include "startup.h"
+#include "text.h"
 #include "unicode.h"
 #include "win32.h"
 
 using namespace testsupport;
 
 namespace {
-
-std::vector<std::u16string> ProfileLines(const std::string& bytes, bool& wellFormed)
-{
-    wellFormed = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE' && bytes.size() % 2 == 0;
-    std::u16string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find(u"\r\n", start);
-        if (end == std::u16string::npos) {
-            wellFormed = false;  // every line, the last included, ends with CR LF
-            lines.push_back(text.substr(start));
-            break;
-        }
-        const std::u16string line = text.substr(start, end - start);
-        if (line.find_first_of(u"\r\n") != std::u16string::npos)
-            wellFormed = false;
-        lines.push_back(line);
-        start = end + 2;
-    }
-    return lines;
-}
 
 // Opens a protected text form with the system's service, as the Remote Desktop client does.
 bool OpenBlob(const std::u16string& hex, std::u16string& password, std::wstring& description)
