@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "RdpCrypt.h"
 #include "environment.h"
@@ -283,9 +285,11 @@ TEST_F(KeyringTest, LockedKeyringAsksInItsOwnPrompt)
     if (screen.Display().empty() || xdotool.empty())
         GTEST_SKIP() << "needs Xvfb and xdotool";
     const auto environment = EnvironmentWith({{"DISPLAY", screen.Display().c_str()}});
-    const auto drive = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), xdotool);
-        return RunProgram(arguments, environment, std::chrono::seconds(20));
+    const auto drive = [&](std::initializer_list<const char*> arguments) {
+        std::vector<std::string> argv{xdotool};
+        for (const char* argument : arguments)
+            argv.push_back(argument);
+        return RunProgram(argv, environment, std::chrono::seconds(20));
     };
     const auto restartLockedWithPrompts = [&] {
         std::string why;
@@ -305,7 +309,7 @@ TEST_F(KeyringTest, LockedKeyringAsksInItsOwnPrompt)
     const auto window = drive({"search", "--sync", "--onlyvisible", "--name", "."});
     EXPECT_TRUE(window.Finished && !window.Output.empty()) << "no prompt appeared";
     std::this_thread::sleep_until(start + std::chrono::seconds(7));
-    drive({"type", "--delay", "20", KeyringPassword});
+    drive({"type", "--delay", "20", KeyringPassword.c_str()});
     drive({"key", "Return"});
     EXPECT_EQ(testsupport::FinishChild(child), "behind-the-prompt");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
