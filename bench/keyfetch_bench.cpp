@@ -5,9 +5,6 @@
 //
 // Usage: bench_keyfetch [runs]
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,7 @@
 
 #include "RdpCrypt.h"
 #include "keyringsession.h"
+#include "processes.h"
 #include "unicode.h"
 
 namespace {
@@ -36,33 +34,15 @@ double Milliseconds(Clock::duration duration)
 // Runs `work` in a child with the given home and bus; it returns its figures as text.
 std::string InChild(const fs::path& home, const std::string& bus, const std::function<std::string()>& work)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return std::string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeEnds[0]);
+    return testsupport::RunInChild([&] {
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         if (bus.empty())
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        const std::string result = work();
-        const ssize_t ignored = ::write(pipeEnds[1], result.data(), result.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-        result.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return result;
+        return work();
+    });
 }
 
 // The forms to open, made once per home.

@@ -1,14 +1,13 @@
 #include "hostlistmodel.h"
 
-#include <type_traits>
+#include <iterator>
 
 #include "windowdesign.h"
 
 namespace {
 
-using ColumnArray = decltype(WindowDesign::MainWindow::ListView1Columns);
-const ColumnArray& Columns = WindowDesign::Form1.ListView1Columns;
-constexpr int ColumnCount = static_cast<int>(std::extent_v<ColumnArray>);
+const auto& Columns = WindowDesign::Form1.ListView1Columns;
+const int ColumnCount = static_cast<int>(std::size(Columns));
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "filesystem.h"
 #include "processes.h"
 #include "waits.h"
 
@@ -70,10 +71,8 @@ bool KeyringSession::Start(const std::string& home, const std::string* password,
     ::close(in[0]);
     if (busLog >= 0)
         ::close(busLog);
-    if (session_ > 0 && password) {
-        const ssize_t ignored = ::write(in[1], password->data(), password->size());
-        (void)ignored;
-    }
+    if (session_ > 0 && password)
+        (void)WriteAll(in[1], password->data(), password->size());
     ::close(in[1]);
     if (session_ < 0) {
         why = "could not fork";

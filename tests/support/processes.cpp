@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "filesystem.h"
 #include "waits.h"
 
 extern char** environ;
@@ -41,19 +42,6 @@ bool ReadSome(int fd, std::string& into)
         return false;
     into.append(buffer, static_cast<std::size_t>(got));
     return true;
-}
-
-void WriteAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += static_cast<std::size_t>(written);
-    }
 }
 
 // Whether `pid` has gone: reaped here when it is our child, or no longer running.
@@ -253,7 +241,7 @@ Child StartChild(const std::function<std::string()>& work, bool unprivileged)
                 result = std::string("exception: ") + error.what();
             }
         }
-        WriteAll(ends[1], result);
+        (void)WriteAll(ends[1], result.data(), result.size());
         ::_exit(0);
     }
     ::close(ends[1]);
