@@ -117,12 +117,15 @@ void ConnectClient(ClientConnect& connect)
         return;
     const std::u16string profilePath = AppPath + u"temprdp.rdp";
     const ProfileRemoval removal(profilePath);
+    const int row = ResolutionRow(connect.Host.ResolutionIndex);
     bool written = false;
     try {
         written = WritePrivateFile(
-            profilePath, ProfileFileBytes(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
-                                                          connect.Host.Account, connect.Host.Password,
-                                                          connect.Host.ResolutionIndex)));
+            profilePath,
+            ProfileFileBytes(ClientProfileText(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
+                                                               connect.Host.Account, connect.Host.Password,
+                                                               connect.Host.ResolutionIndex),
+                                               row)));
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
     }
@@ -131,7 +134,6 @@ void ConnectClient(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
         return;
     }
-    const int row = ResolutionRow(connect.Host.ResolutionIndex);
     StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);
 }

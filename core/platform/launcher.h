@@ -13,6 +13,8 @@
 // Linux: asks for the password when the host has none that opens here; false when the user
 // cancels, and then nothing is started.
 bool PrepareClientConnect(ClientConnect& connect);
+// The profile text as the platform's client needs it (unchanged on Windows).
+std::u16string ClientProfileText(std::u16string profile, int resolutionRow);
 // The client's parameters after the size switches beyond the Windows client's contract (empty
 // on Windows).
 std::u16string ClientExtraParameters(const ClientConnect& connect, int resolutionRow);

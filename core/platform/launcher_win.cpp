@@ -13,6 +13,11 @@ bool PrepareClientConnect(ClientConnect&)
     return true;
 }
 
+std::u16string ClientProfileText(std::u16string profile, int)
+{
+    return profile;
+}
+
 std::u16string ClientExtraParameters(const ClientConnect&, int)
 {
     return {};
