@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n
   libsodium-dev libsecret-1-dev libssl-dev libx11-dev
   fonts-wqy-microhei
 )
