@@ -20,7 +20,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest
   xvfb x11-utils xdotool imagemagick locales
-  openbox weston xwayland qt6-wayland
+  openbox
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
