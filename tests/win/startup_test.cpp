@@ -175,7 +175,8 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
                                SizeofResource(image, manifestResource));
     for (const char* part : {"true/pm", "PerMonitorV2", "Microsoft.Windows.Common-Controls", "6.0.0.0",
                              "asInvoker", "e2011457-1546-43c5-a5fe-008deee3d3f0",
-                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
+                             R"(name="rdpbatch" version="1.0.1.147")"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 
     HRSRC groupResource = FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
@@ -206,14 +207,22 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(query(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    // The version the main window's caption shows, 1.0.1.147, in numbers and in words.
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00010093u);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    wchar_t* description = nullptr;
-    ASSERT_TRUE(query(block.data(), L"\\StringFileInfo\\080404B0\\FileDescription",
-                      reinterpret_cast<LPVOID*>(&description), &length));
-    EXPECT_STREQ(description, L"岚隼3389批量管理工具");
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00010093u);
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT characters = 0;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+        return query(block.data(), path.c_str(), reinterpret_cast<LPVOID*>(&value), &characters) && value
+                   ? std::wstring(value)
+                   : std::wstring(L"(missing)");
+    };
+    EXPECT_EQ(text(L"FileDescription"), L"岚隼3389批量管理工具");
+    EXPECT_EQ(text(L"FileVersion"), L"1.0.1.147");
+    EXPECT_EQ(text(L"ProductVersion"), L"1.0.1.147");
     WORD* translation = nullptr;
     ASSERT_TRUE(query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &length));
     ASSERT_EQ(length, 4u);
