@@ -132,7 +132,8 @@ void ConnectClient(ClientConnect& connect)
         return;
     }
     const int row = ResolutionRow(connect.Host.ResolutionIndex);
-    StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
+    StartClient(connect,
+                ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);
 }
 

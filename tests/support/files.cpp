@@ -82,6 +82,19 @@ unsigned ModeOf(const fs::path& path)
     return static_cast<unsigned>(fs::status(path, ignored).permissions());
 }
 
+fs::path DeepFolder(const fs::path& parent, std::size_t length)
+{
+    fs::path folder = parent;
+    while (folder.native().size() < length) {
+        // Each name at most 100 characters (a name may have 255), the last one to the length.
+        const std::size_t left = length - folder.native().size() - 1;
+        const std::size_t size = left > 100 + 10 ? 100 : left;
+        folder /= std::string(std::max<std::size_t>(size, 1), 'd');
+        fs::create_directory(folder);
+    }
+    return folder;
+}
+
 std::vector<std::string> NamesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
