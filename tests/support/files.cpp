@@ -86,9 +86,10 @@ fs::path DeepFolder(const fs::path& parent, std::size_t length)
 {
     fs::path folder = parent;
     while (folder.native().size() < length) {
-        // Each name at most 100 characters (a name may have 255), the last one to the length.
+        // Names of 50 characters, the last one to the length. (Wine starts no program whose
+        // short path runs through names much longer.)
         const std::size_t left = length - folder.native().size() - 1;
-        const std::size_t size = left > 100 + 10 ? 100 : left;
+        const std::size_t size = left > 50 + 10 ? 50 : left;
         folder /= std::string(std::max<std::size_t>(size, 1), 'd');
         fs::create_directory(folder);
     }

@@ -5,6 +5,7 @@
 //   cmdline  its command line as UTF-16LE, taken first thing
 //   profile  the bytes of the file named by its first argument, read at once
 //   pid      its process id
+//   image    its own file's full path as UTF-16LE: which copy of it was started
 //   ready    written just before it starts waiting for input in its message loop
 // RDPBATCH_FAKE_DELAY: milliseconds to wait before the window and the message loop exist.
 // RDPBATCH_FAKE_LIFETIME: milliseconds before the program ends by itself (10 seconds when not
@@ -66,6 +67,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         Write(record + L"profile", profile.data(), static_cast<DWORD>(profile.size()));
         const std::string pid = std::to_string(GetCurrentProcessId());
         Write(record + L"pid", pid.data(), static_cast<DWORD>(pid.size()));
+        wchar_t image[32768] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, image, 32768);
+        Write(record + L"image", image, length * static_cast<DWORD>(sizeof(wchar_t)));
     }
 
     const std::wstring delay = Environment(L"RDPBATCH_FAKE_DELAY");
