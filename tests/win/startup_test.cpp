@@ -265,7 +265,8 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
     ASSERT_NE(manifestResource, nullptr);
     const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, manifestResource))),
                                SizeofResource(image, manifestResource));
-    for (const char* part : {"true/pm", "PerMonitorV2", "Microsoft.Windows.Common-Controls", "6.0.0.0",
+    // Windows 10 1607 reads dpiAwareness but knows no PerMonitorV2: it takes the next one.
+    for (const char* part : {"true/pm", ">PerMonitorV2, PerMonitor<", "Microsoft.Windows.Common-Controls", "6.0.0.0",
                              "asInvoker", "e2011457-1546-43c5-a5fe-008deee3d3f0",
                              "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
                              R"(name="rdpbatch" version="1.0.1.147")"})
