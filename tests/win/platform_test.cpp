@@ -9,6 +9,7 @@
 #undef ReplaceFile
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -376,6 +377,22 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         else
             EXPECT_GT(replaceFaultsLeft, 0) << c.What << ": gave up only when the faults ran out";
     }
+}
+
+// A save that could put neither the old nor the new file back under its name leaves them
+// under their temporary names: while the catalogue is missing they are its only copies.
+TEST(WinFiles, OldTemporaryFilesStayWhileTheCatalogueIsMissing)
+{
+    TempFolder folder{L"rdpbatch leftovers"};
+    const std::wstring path = folder / L"rdp.dat";
+    const std::wstring leftover = folder / L"rdp.dat.4242-0.tmp";
+    WriteBytes(leftover, "a copy of the catalogue");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    RemoveLeftoverTemporaries(U16(path));
+    EXPECT_TRUE(Exists(leftover));
+    WriteBytes(path, "x|y|1|u||0\r\n");
+    RemoveLeftoverTemporaries(U16(path));
+    EXPECT_FALSE(Exists(leftover));
 }
 
 TEST(WinFiles, RemovingAFileHeldForAMomentTriesAgainButNotAReadOnlyOne)
