@@ -1,5 +1,7 @@
 // A stand-in for the Remote Desktop client that records how it was started. The connect
-// tests copy it to a folder of their own as "mstsc.exe" and put that folder on PATH.
+// tests copy it as "mstsc.exe" into the system folder (SystemClient in tests/support), where
+// the program starts its client from, and to places a planted client would lie (PATH, the
+// program's and the current folder).
 //
 // RDPBATCH_FAKE_RECORD names a folder (with its trailing "\"); the program writes there:
 //   cmdline  its command line as UTF-16LE, taken first thing
