@@ -134,7 +134,8 @@ void ConnectClient(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
         return;
     }
-    StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
+    StartClient(connect,
+                ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);
 }
 
