@@ -19,8 +19,8 @@
 #             folder, later, under another time zone and umask, and compares the archives;
 #             prints both SHA-256 sums of each and fails when they differ.
 #
-# Build folders: build/release-linux and build/release-windows (never a compiler launcher:
-# a cache could hide a build that is not reproducible). Run as root or a user with sudo on
+# Build folders: build/release-linux and build/release-windows, made anew every time and
+# never with a compiler launcher (a cache could hide a build that is not reproducible). Run as root or a user with sudo on
 # Debian 12, so that the Linux binary runs on Debian 12 and 13.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +46,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     exit 1
   }
 fi
-export SOURCE_DATE_EPOCH
+# The time also goes into the exe's header (objcopy takes it from SOURCE_DATE_EPOCH) and into
+# the Linux program's resources (Qt's rcc).
+export SOURCE_DATE_EPOCH QT_RCC_SOURCE_DATE_OVERRIDE=$SOURCE_DATE_EPOCH
 # Names sort and texts read the same way on every machine.
 export LC_ALL=C.UTF-8
 folder=rdpbatch-$version
@@ -93,6 +95,9 @@ build_release() {
   local source=$1 build=$2 dist=$3 stage
   local windows_build=$build-windows linux_build=$build-linux
 
+  # Always from scratch: what an earlier build left (an exe linked, resources compiled
+  # under an earlier commit's time) would not be built again.
+  rm -rf "$windows_build" "$linux_build"
   echo "--- the Windows edition ($windows_build)"
   # RelWithDebInfo: optimised like Release; the build moves the debug data out of the exe.
   configure_and_build "$source" "$windows_build" \
