@@ -85,18 +85,8 @@ build=build/windows
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON -DRDPBATCH_WERROR=ON >/dev/null
 cmake --build "$build" --target win_program_tests -j "$(nproc)"
-export WINEPREFIX="$root/$build/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-wine=$(sed -n 's/^RDPBATCH_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 300 "$wine" wineboot -i >/dev/null 2>&1
-  timeout 60 "$wineserver" -w
-fi
-timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+. tests/support/wine.sh
+prepare_wine "$build" || exit 1
 # The program's windows start Wine's desktop process, which would hold a pipe open: the
 # suite writes into a file, and the server ends with everything it started.
 exe=$work/windows/$folder/rdpbatch.exe
