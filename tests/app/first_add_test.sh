@@ -40,7 +40,10 @@ start_xvfb 1024x768x24 "$work/xvfb.log" || fail "Xvfb did not start"
 
 # start: runs the program and waits for its main window (its id in $main).
 start() {
-  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 "$folder/rdpbatch" >"$work/out" 2>"$work/err" &
+  # In a sanitizer build: libxkbcommon-x11 (under Qt's X11 platform) trips the strict string
+  # checks on a name that is not zero-terminated, a system library's habit.
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" "$folder/rdpbatch" >"$work/out" 2>"$work/err" &
   app=$!
   main=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$app" --name '^岚隼3389批量管理工具' 2>/dev/null | head -n 1)
   [ -n "$main" ] || fail "no main window"
