@@ -27,7 +27,7 @@ test_packages=(
 )
 debian_root_packages=(debootstrap)
 release_packages=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip unzip
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 unzip
 )
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)

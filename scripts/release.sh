@@ -73,13 +73,29 @@ normalize() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# make_zip STAGE ARCHIVE: a zip of STAGE's folder, entries in name order, without the extra
-# fields that carry owners and local times; names in UTF-8, marked as such. A zip's times are
-# local times: in UTC they are the same everywhere.
+# make_zip STAGE ARCHIVE: a zip of STAGE's folder, entries in name order with the times and
+# modes they have, no extra fields (they would carry owners and access times), and names in
+# UTF-8 marked as such, as Windows' Explorer reads them (Info-ZIP's zip 3.0 leaves the mark
+# out). Debian's own Python, whose zlib gives the same bytes for the same input.
 make_zip() {
   local stage=$1 archive=$2
   rm -f "$archive"
-  (cd "$stage" && find "$folder" -print | sort | TZ=UTC zip -q -X -9 -UN=UTF8 "$archive" -@)
+  (cd "$stage" && find "$folder" -print | sort | /usr/bin/python3 -c '
+import os, sys, time, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    for name in sys.stdin.read().splitlines():
+        status = os.stat(name)
+        folder = os.path.isdir(name)
+        entry = zipfile.ZipInfo(name + "/" if folder else name, time.gmtime(status.st_mtime)[:6])
+        entry.create_system = 3  # Unix: the mode below is a Unix mode
+        entry.external_attr = (status.st_mode & 0xFFFF) << 16 | (0x10 if folder else 0)
+        if folder:
+            archive.writestr(entry, b"")
+        else:
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            with open(name, "rb") as file:
+                archive.writestr(entry, file.read(), compresslevel=9)
+' "$archive")
 }
 
 # windows_text SOURCE TARGET: a text file as Windows' editors expect it (CR LF; UTF-8 with a
