@@ -10,9 +10,9 @@
 # CMakeLists.txt.
 #
 # The archives are reproducible: the same source gives the same bytes, wherever it lies and
-# whenever it is built. Every time in them is the last commit's time (SOURCE_DATE_EPOCH),
-# owners, modes and the order of files are fixed, and the programs carry no path of the
-# machine they were built on.
+# whenever it is built. Every time in them is the last commit's time (or SOURCE_DATE_EPOCH
+# when it is given); owners, modes and the order of files are fixed, and the programs carry
+# no path of the machine they were built on.
 #
 # Usage: scripts/release.sh [--verify]
 #   --verify  also builds everything a second time, from a copy of the source in another
@@ -20,8 +20,8 @@
 #             prints both SHA-256 sums of each and fails when they differ.
 #
 # Build folders: build/release-linux and build/release-windows, made anew every time and
-# never with a compiler launcher (a cache could hide a build that is not reproducible). Run as root or a user with sudo on
-# Debian 12, so that the Linux binary runs on Debian 12 and 13.
+# never with a compiler cache (it could hide a build that is not reproducible). Run as root
+# or a user with sudo on Debian 12, so that the Linux binary runs on Debian 12 and 13.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_tree=$PWD
@@ -49,8 +49,9 @@ fi
 # The time also goes into the exe's header (objcopy takes it from SOURCE_DATE_EPOCH) and into
 # the Linux program's resources (Qt's rcc).
 export SOURCE_DATE_EPOCH QT_RCC_SOURCE_DATE_OVERRIDE=$SOURCE_DATE_EPOCH
-# Names sort and texts read the same way on every machine.
-export LC_ALL=C.UTF-8
+# Names sort and texts read the same way on every machine. No compiler cache, also none that
+# stands in for the compiler on PATH.
+export LC_ALL=C.UTF-8 CCACHE_DISABLE=1
 folder=rdpbatch-$version
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
@@ -64,7 +65,7 @@ configure_and_build() {
   cmake --build "$build" --target rdpbatch -j "$jobs"
 }
 
-# normalize FOLDER: the times, modes and owners every archive gives its files.
+# normalize FOLDER: the times and modes every archive gives its files.
 normalize() {
   find "$1" -type d -exec chmod 0755 {} +
   find "$1" -type f -exec chmod 0644 {} +
