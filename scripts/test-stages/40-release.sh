@@ -8,11 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
+# The archives' time, fixed here for the release command and for the listings' check.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+epoch=$SOURCE_DATE_EPOCH
 scripts/release.sh --verify
 
 version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 folder=rdpbatch-$version
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
