@@ -16,7 +16,8 @@
 #                    exactly the packages its "Debian 13" line names (without recommended
 #                    ones); the archive is unpacked into a new folder there and its rdpbatch
 #                    started on an Xvfb of this machine; a picture of its window is kept in
-#                    build/debian13/release-tarball.png. Builds dist/ first when it is missing.
+#                    build/debian13/release-tarball.png. Builds dist/ first when it is missing;
+#                    needs the test command's Xvfb, xdotool and ImageMagick on this machine.
 #
 # Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use,
 # check.log the whole output, screenshot.png. The mirror is the one the machine's own apt
