@@ -17,7 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The linker leaves the PE header's time stamp at zero, so linking the same objects twice
+# gives the same exe. (objcopy, which moves the debug data out of a RelWithDebInfo build's
+# exe, writes SOURCE_DATE_EPOCH there, or the time of the build when that is not set.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 # The program's entry point is wWinMain, which needs -municode at link time. It cannot go
 # into the flags above: GoogleTest's main() and CMake's own compiler checks would then look
 # for wmain. Targets with a wide entry point add it themselves.

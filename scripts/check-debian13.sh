@@ -5,11 +5,19 @@
 # mounts); the mounts live in a mount namespace of its own and end with it.
 #
 # Usage: scripts/check-debian13.sh [--fresh] [--screenshot] [--windows-build]
+#        scripts/check-debian13.sh --release-tarball
 #   --fresh          start from the freshly bootstrapped root again (packages that an earlier
 #                    run installed and the copy's build folders are gone)
 #   --screenshot     also run the README's run command under Xvfb and keep a picture of the screen
 #   --windows-build  also cross-build the Windows edition and its tests with the release's
 #                    mingw-w64 (no Wine run), for its compiler's warnings
+#   --release-tarball  only this: whether the Linux archive's README names every package its
+#                    program needs on Debian 13. Into a new copy of the bootstrapped root go
+#                    exactly the packages its "Debian 13" line names (without recommended
+#                    ones); the archive is unpacked into a new folder there and its rdpbatch
+#                    started on an Xvfb of this machine; a picture of its window is kept in
+#                    build/debian13/release-tarball.png. Builds dist/ first when it is missing;
+#                    needs the test command's Xvfb, xdotool and ImageMagick on this machine.
 #
 # Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use,
 # check.log the whole output, screenshot.png. The mirror is the one the machine's own apt
@@ -23,12 +31,14 @@ stages="10-linux 20-sanitize-fuzz"
 fresh=no
 screenshot=no
 windows_build=no
+release_tarball=no
 for argument in "$@"; do
   case "$argument" in
     --fresh) fresh=yes ;;
     --screenshot) screenshot=yes ;;
     --windows-build) windows_build=yes ;;
-    *) echo "usage: $0 [--fresh] [--screenshot] [--windows-build]" >&2; exit 2 ;;
+    --release-tarball) release_tarball=yes ;;
+    *) echo "usage: $0 [--fresh] [--screenshot] [--windows-build] | --release-tarball" >&2; exit 2 ;;
   esac
 done
 
@@ -81,6 +91,70 @@ if [ ! -e "$base/.complete" ]; then
   touch "$base.partial/.complete"
   mv "$base.partial" "$base"
 fi
+if [ "$release_tarball" = yes ]; then
+  version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+  tarball=$source_tree/dist/rdpbatch-$version-linux-x86_64.tar.gz
+  [ -e "$tarball" ] || scripts/release.sh
+  started=$(date +%s)
+  root=$work/release-root
+  echo "--- a new root from $base for the Linux archive"
+  rm -rf "$root"
+  cp -a "$base" "$root"
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  in_release_root() {
+    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${DISPLAY:+DISPLAY=$DISPLAY} \
+      bash -c "$1"
+  }
+  mkdir "$root/root/unpacked"
+  tar -xzf "$tarball" -C "$root/root/unpacked"
+  program_folder=/root/unpacked/rdpbatch-$version
+  packages=$(sed -n '/^Debian 13/{n;s/^ *apt install //p}' "$root$program_folder/README")
+  [ -n "$packages" ] || { echo "The archive's README names no packages for Debian 13" >&2; exit 1; }
+  echo "--- installing what the archive's README names for Debian 13: $packages"
+  before=$(in_release_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
+  in_release_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends $packages" >"$work/release-install.log" 2>&1 ||
+    { tail -20 "$work/release-install.log"; exit 1; }
+  after=$(in_release_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
+  installed_at=$(date +%s)
+  missing=$(in_release_root "ldd $program_folder/rdpbatch | grep 'not found' || true")
+  [ -z "$missing" ] || { echo "Libraries missing: $missing" >&2; exit 1; }
+
+  # The X server runs on this machine; the root reaches it through its socket folder.
+  pids=()
+  . tests/support/xvfb.sh
+  start_xvfb 1024x768x24 "$work/release-xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  in_release_root "cd $program_folder && exec ./rdpbatch" >"$work/release-run.log" 2>&1 &
+  program=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^岚隼3389批量管理工具' 2>/dev/null | head -n 1 || true)
+  shot_status=1
+  if [ -n "$window" ]; then
+    import -window root "$work/release-tarball.png"
+    shot_status=0
+  fi
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+  kill "${pids[@]}" 2>/dev/null || true
+  echo "=== Debian 13 check of the Linux archive: summary"
+  echo "root: Debian $(cat "$root/etc/debian_version"); packages: $before before, $after after installing"
+  echo "time: $(( installed_at - started )) s to a root with the packages, $(( $(date +%s) - started )) s in all"
+  if [ $shot_status -eq 0 ]; then
+    echo "RESULT: the archive's rdpbatch starts in Debian 13 with the README's packages;" \
+      "screenshot: $work/release-tarball.png"
+  else
+    echo "RESULT: FAILED: no window of rdpbatch; its output:"
+    cat "$work/release-run.log"
+  fi
+  exit $shot_status
+fi
+
 if [ "$fresh" = yes ] || [ ! -e "$root/.complete" ]; then
   echo "--- a new root from $base"
   rm -rf "$root"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (tried on Debian 12 and 13).
-# Usage: install-deps.sh run|test|debian-root
+# Usage: install-deps.sh run|test|debian-root|release
 #   run: build and run the program; test: also every test; debian-root: what
-#   scripts/check-debian13.sh needs to build a Debian root.
+#   scripts/check-debian13.sh needs to build a Debian root; release: what scripts/release.sh
+#   needs to build both editions and pack them.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
 #
 # FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
@@ -26,14 +27,17 @@ test_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 debian_root_packages=(debootstrap)
+release_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 unzip
+)
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)
 freerdp3_run_packages=(freerdp3-x11)
 freerdp3_test_packages=(freerdp3-shadow-x11)
 
 case "${1:-}" in
-  run | test | debian-root) set_name=$1 ;;
-  *) echo "usage: $0 run|test|debian-root" >&2; exit 2 ;;
+  run | test | debian-root | release) set_name=$1 ;;
+  *) echo "usage: $0 run|test|debian-root|release" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -90,6 +94,8 @@ wanted=()
 backports_wanted=()
 if [ "$set_name" = debian-root ]; then
   wanted=("${debian_root_packages[@]}")
+elif [ "$set_name" = release ]; then
+  wanted=("${run_packages[@]}" "${release_packages[@]}")
 # Which FreeRDP: what is installed decides without asking apt, so repeated runs stay cheap.
 elif installed freerdp2-x11 || { ! installed freerdp3-x11 && offered freerdp2-x11; }; then
   wanted=("${run_packages[@]}" "${freerdp2_run_packages[@]}")
@@ -101,6 +107,9 @@ else
   wanted=("${run_packages[@]}" "${freerdp3_run_packages[@]}")
   [ "$set_name" = run ] || wanted+=("${test_packages[@]}" "${freerdp3_test_packages[@]}")
 fi
+
+# The test command also builds the archives and unpacks them.
+[ "$set_name" != test ] || wanted+=("${release_packages[@]}")
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -11,29 +11,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON -DRDPBATCH_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# A prefix of our own under the build folder, windows without a display, quiet output and
-# no menu entries or file associations written into $HOME.
-export WINEPREFIX="$PWD/$build/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-# The Wine the toolchain file found for the tests (CMAKE_CROSSCOMPILING_EMULATOR), and its
-# server beside it.
-wine=$(sed -n 's/^RDPBATCH_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
-if [ -z "$wine" ] || [ ! -x "$wine" ]; then
-  echo "No Wine found for the Windows tests (install-deps.sh test installs it)" >&2
-  exit 1
-fi
-# Its server: beside it, on PATH, or where Debian keeps Wine's programs.
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 300 "$wine" wineboot -i >/dev/null 2>&1
-  timeout 60 "$wineserver" -w
-fi
-timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-timeout 60 "$wineserver" -w
+. tests/support/wine.sh
+prepare_wine "$build" || exit 1
 
 # A warm server for the whole run: without it every test process pays for Wine's start-up.
 # It is started here and ended here, whatever ctest does.

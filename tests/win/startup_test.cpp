@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,9 +20,19 @@ using namespace testsupport;
 
 namespace {
 
-// build/…/tests/win/<this test>.exe and build/…/app/win/rdpbatch.exe
+// The program named by RDPBATCH_PROGRAM_UNDER_TEST (the release check points it at the exe of
+// an unpacked archive), else the build's: build/…/tests/win/<this test>.exe and
+// build/…/app/win/rdpbatch.exe.
+const wchar_t* NamedProgram()
+{
+    const wchar_t* named = _wgetenv(L"RDPBATCH_PROGRAM_UNDER_TEST");
+    return named && *named ? named : nullptr;
+}
+
 std::wstring ProgramUnderTest()
 {
+    if (NamedProgram())
+        return NamedProgram();
     std::wstring folder = ProgramFolder();
     for (int up = 0; up < 2; ++up)
         folder = folder.substr(0, folder.find_last_of(L'\\', folder.size() - 2) + 1);
@@ -185,8 +196,56 @@ protected:
     TempFolder folder{L"rdpbatch program"};
     std::wstring exe = folder / L"rdpbatch.exe";
 
-    void SetUp() override { ASSERT_TRUE(CopyFileW(ProgramUnderTest().c_str(), exe.c_str(), FALSE)); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyFileW(ProgramUnderTest().c_str(), exe.c_str(), FALSE));
+        // A named program comes with the files of its folder, as a user unpacked them.
+        if (NamedProgram()) {
+            for (const auto& entry : fs::directory_iterator(fs::path(ProgramUnderTest()).parent_path()))
+                if (entry.is_regular_file() && entry.path().filename() != L"rdpbatch.exe")
+                    fs::copy_file(entry.path(), folder / entry.path().filename());
+        }
+    }
 };
+
+// The text of a list view's cell in another process: the item structure and the text go
+// through memory of that process.
+std::wstring ListViewText(HWND list, int item, int column)
+{
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process)
+        return L"(cannot open the process)";
+    constexpr int capacity = 256;
+    auto* remote = static_cast<BYTE*>(
+        VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + capacity * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    std::wstring text = L"(cannot read the item)";
+    if (remote) {
+        LVITEMW request = {};
+        request.iSubItem = column;
+        request.cchTextMax = capacity;
+        request.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        wchar_t buffer[capacity] = {};
+        if (WriteProcessMemory(process, remote, &request, sizeof request, nullptr)) {
+            const LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(remote));
+            if (ReadProcessMemory(process, request.pszText, buffer, sizeof buffer, nullptr))
+                text.assign(buffer, std::min<LRESULT>(length, capacity - 1));
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
+HWND ChildButton(HWND window, const std::wstring& caption)
+{
+    for (HWND child = FindWindowExW(window, nullptr, L"Button", nullptr); child;
+         child = FindWindowExW(window, child, L"Button", nullptr))
+        if (WindowText(child) == caption)
+            return child;
+    return nullptr;
+}
 
 TEST_F(WinProgram, AHostFileThatCannotBeLoadedStopsTheStartWithTheApplicationErrorBox)
 {
@@ -252,6 +311,42 @@ TEST_F(WinProgram, ConnectStartsTheSystemsClientNeverOnePlantedBesideTheProgramO
     EXPECT_EQ(RecordedText(record / L"image"), SystemClient::Path());
     EXPECT_EQ(RecordedText(record / L"cmdline"), L"\"mstsc.exe\" \"" + (folder / L"temprdp.rdp").wstring() + L"\" /admin");
     EXPECT_TRUE(PumpUntil([&] { return !Exists(folder / L"temprdp.rdp"); }, 10000));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
+}
+
+// The way a user meets the program in a new folder: the first Add creates rdp.dat beside the
+// exe, and the next start shows the host from it.
+TEST_F(WinProgram, AnAddCreatesTheCatalogueBesideItAndTheNextStartShowsTheHost)
+{
+    const std::wstring title = L"岚隼3389批量管理工具 1.0.1.147";
+    {
+        RunningProgram program(exe);
+        HWND main = WaitForWindow(program.Id(), title, 15000);
+        ASSERT_NE(main, nullptr);
+        HWND add = ChildButton(main, L"添加");
+        ASSERT_NE(add, nullptr);
+        // Posted: the click opens a modal dialog, which a sent message would wait for.
+        PostMessageW(add, BM_CLICK, 0, 0);
+        HWND dialog = WaitForWindow(program.Id(), L"添加3389", 10000);
+        ASSERT_NE(dialog, nullptr);
+        // The dialog's first values as they stand: host "A001" at 127.0.0.1:3389.
+        HWND confirm = ChildButton(dialog, L"添加");
+        ASSERT_NE(confirm, nullptr);
+        PostMessageW(confirm, BM_CLICK, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog) && Exists(folder / L"rdp.dat"); }, 10000));
+        EXPECT_NE(ReadBytes(folder / L"rdp.dat").find("A001|127.0.0.1|3389|Administrator|"), std::string::npos);
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.ExitCode(10000), 0u);
+    }
+    RunningProgram program(exe);
+    HWND main = WaitForWindow(program.Id(), title, 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(ListViewText(list, 0, 0), L"A001");
+    EXPECT_EQ(ListViewText(list, 0, 1), L"127.0.0.1:3389");
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(10000), 0u);
 }

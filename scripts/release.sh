@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Builds the archives a user downloads into dist/:
+#   rdpbatch-<version>-windows-x86_64.zip        rdpbatch.exe (Release, stripped), 使用说明.txt,
+#                                                LICENSE.txt, THIRD-PARTY-NOTICES.txt
+#   rdpbatch-<version>-windows-x86_64.debug.zip  rdpbatch.exe.debug, the exe's debug data
+#   rdpbatch-<version>-linux-x86_64.tar.gz       rdpbatch, its desktop entry and icons, README,
+#                                                LICENSE, THIRD-PARTY-NOTICES
+#   SHA256SUMS
+# each archive holding one folder rdpbatch-<version>/. The version is the project's version in
+# CMakeLists.txt.
+#
+# The archives are reproducible: the same source gives the same bytes, wherever it lies and
+# whenever it is built. Every time in them is the last commit's time (or SOURCE_DATE_EPOCH
+# when it is given); owners, modes and the order of files are fixed, and the programs carry
+# no path of the machine they were built on.
+#
+# Usage: scripts/release.sh [--verify]
+#   --verify  also builds everything a second time, from a copy of the source in another
+#             folder, later, under another time zone and umask, and compares the archives;
+#             prints both SHA-256 sums of each and fails when they differ.
+#
+# Build folders: build/release-linux and build/release-windows, made anew every time and
+# never with a compiler cache (it could hide a build that is not reproducible). Run as root
+# or a user with sudo on Debian 12, so that the Linux binary runs on Debian 12 and 13.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_tree=$PWD
+
+verify=no
+case "${1:-}" in
+  "") ;;
+  --verify) verify=yes ;;
+  *) echo "usage: $0 [--verify]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh release
+
+version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+if [ -z "$version" ]; then
+  echo "No project(rdpbatch VERSION ...) line in CMakeLists.txt" >&2
+  exit 1
+fi
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
+    echo "Not a git checkout: set SOURCE_DATE_EPOCH to the source's time" >&2
+    exit 1
+  }
+fi
+# The time also goes into the exe's header (objcopy takes it from SOURCE_DATE_EPOCH) and into
+# the Linux program's resources (Qt's rcc).
+export SOURCE_DATE_EPOCH QT_RCC_SOURCE_DATE_OVERRIDE=$SOURCE_DATE_EPOCH
+# Names sort and texts read the same way on every machine. No compiler cache, also none that
+# stands in for the compiler on PATH.
+export LC_ALL=C.UTF-8 CCACHE_DISABLE=1
+folder=rdpbatch-$version
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+
+# configure_and_build SOURCE BUILD [CMAKE ARGUMENTS...]: the program only, no tests.
+configure_and_build() {
+  local source=$1 build=$2
+  shift 2
+  cmake -S "$source" -B "$build" -DRDPBATCH_TESTS=OFF -DRDPBATCH_GUI=ON -DRDPBATCH_BENCH=OFF \
+    -DRDPBATCH_FUZZ=OFF -DRDPBATCH_SANITIZE=OFF -DRDPBATCH_REPRODUCIBLE=ON \
+    -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >/dev/null
+  cmake --build "$build" --target rdpbatch -j "$jobs"
+}
+
+# normalize FOLDER: the times and modes every archive gives its files.
+normalize() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  [ ! -e "$1/rdpbatch" ] || chmod 0755 "$1/rdpbatch"
+  [ ! -e "$1/rdpbatch.exe" ] || chmod 0755 "$1/rdpbatch.exe"
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# make_zip STAGE ARCHIVE: a zip of STAGE's folder, entries in name order with the times and
+# modes they have, no extra fields (they would carry owners and access times), and names in
+# UTF-8 marked as such, as Windows' Explorer reads them (Info-ZIP's zip 3.0 leaves the mark
+# out). Debian's own Python, whose zlib gives the same bytes for the same input.
+make_zip() {
+  local stage=$1 archive=$2
+  rm -f "$archive"
+  (cd "$stage" && find "$folder" -print | sort | /usr/bin/python3 -c '
+import os, sys, time, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    for name in sys.stdin.read().splitlines():
+        status = os.stat(name)
+        folder = os.path.isdir(name)
+        entry = zipfile.ZipInfo(name + "/" if folder else name, time.gmtime(status.st_mtime)[:6])
+        entry.create_system = 3  # Unix: the mode below is a Unix mode
+        entry.external_attr = (status.st_mode & 0xFFFF) << 16 | (0x10 if folder else 0)
+        if folder:
+            archive.writestr(entry, b"")
+        else:
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            with open(name, "rb") as file:
+                archive.writestr(entry, file.read(), compresslevel=9)
+' "$archive")
+}
+
+# windows_text SOURCE TARGET: a text file as Windows' editors expect it (CR LF; UTF-8 with a
+# byte-order mark where it is not plain ASCII).
+windows_text() {
+  if LC_ALL=C grep -q '[^[:print:][:space:]]' "$1"; then printf '\xef\xbb\xbf'; fi >"$2"
+  sed 's/$/\r/' "$1" >>"$2"
+}
+
+# build_release SOURCE BUILD DIST: builds both editions from SOURCE in BUILD-linux and
+# BUILD-windows and writes the archives and SHA256SUMS into DIST.
+build_release() {
+  local source=$1 build=$2 dist=$3 stage
+  local windows_build=$build-windows linux_build=$build-linux
+
+  # Always from scratch: what an earlier build left (an exe linked, resources compiled
+  # under an earlier commit's time) would not be built again.
+  rm -rf "$windows_build" "$linux_build"
+  echo "--- the Windows edition ($windows_build)"
+  # RelWithDebInfo: optimised like Release; the build moves the debug data out of the exe.
+  configure_and_build "$source" "$windows_build" \
+    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  echo "--- the Linux edition ($linux_build)"
+  configure_and_build "$source" "$linux_build" -DCMAKE_BUILD_TYPE=Release
+
+  rm -rf "$dist"
+  mkdir -p "$dist"
+  stage=$(mktemp -d "$build-stage.XXXXXX")
+
+  mkdir -p "$stage/windows/$folder" "$stage/windows-debug/$folder"
+  cp "$windows_build/app/win/rdpbatch.exe" "$stage/windows/$folder/"
+  windows_text "$source/resources/release/windows/使用说明.txt" "$stage/windows/$folder/使用说明.txt"
+  windows_text "$source/LICENSE" "$stage/windows/$folder/LICENSE.txt"
+  windows_text "$source/resources/release/windows/THIRD-PARTY-NOTICES.txt" \
+    "$stage/windows/$folder/THIRD-PARTY-NOTICES.txt"
+  cp "$windows_build/app/win/rdpbatch.exe.debug" "$stage/windows-debug/$folder/"
+
+  local linux=$stage/linux/$folder size
+  mkdir -p "$linux"
+  strip --strip-all -o "$linux/rdpbatch" "$linux_build/app/qt/rdpbatch"
+  cp "$source/resources/rdpbatch.desktop" "$source/LICENSE" "$linux/"
+  cp "$source/resources/release/linux/README" "$source/resources/release/linux/THIRD-PARTY-NOTICES" "$linux/"
+  for size in 16 24 32 48 128 256; do
+    mkdir -p "$linux/icons/hicolor/${size}x$size/apps"
+    cp "$source/resources/icons/rdpbatch-$size.png" "$linux/icons/hicolor/${size}x$size/apps/rdpbatch.png"
+  done
+  mkdir -p "$linux/icons/hicolor/scalable/apps"
+  cp "$source/resources/icons/rdpbatch.svg" "$linux/icons/hicolor/scalable/apps/"
+
+  local part
+  for part in windows windows-debug linux; do normalize "$stage/$part/$folder"; done
+  make_zip "$stage/windows" "$dist/$folder-windows-x86_64.zip"
+  make_zip "$stage/windows-debug" "$dist/$folder-windows-x86_64.debug.zip"
+  tar -C "$stage/linux" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" -cf - "$folder" | gzip -9 -n >"$dist/$folder-linux-x86_64.tar.gz"
+  rm -rf "$stage"
+  (cd "$dist" && sha256sum -- *.zip *.tar.gz >SHA256SUMS)
+}
+
+started=$(date +%s)
+build_release "$source_tree" "$source_tree/build/release" "$source_tree/dist"
+echo "--- dist/ (built in $(( $(date +%s) - started )) s)"
+(cd dist && ls -l -- * && cat SHA256SUMS)
+[ "$verify" = yes ] || exit 0
+
+# The second build: the source as it is now (tracked and new files) copied into another
+# folder, built later, under another time zone and a umask that hides files from others.
+work=$(mktemp -d "${TMPDIR:-/tmp}/rdpbatch-verify.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+copy=$work/second-source-tree
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --files-from=- -cf - | tar -xf - -C "$copy"
+echo "--- the second build, from $copy"
+(
+  umask 077
+  export TZ=Asia/Kathmandu
+  build_release "$copy" "$copy/build/release" "$copy/dist"
+)
+
+echo "--- the two builds' SHA-256 sums"
+status=0
+for archive in dist/*.zip dist/*.tar.gz; do
+  name=${archive#dist/}
+  first=$(sha256sum "$archive" | cut -d' ' -f1)
+  second=$(sha256sum "$copy/dist/$name" 2>/dev/null | cut -d' ' -f1 || true)
+  echo "$name"
+  echo "  $first  $source_tree/dist"
+  echo "  ${second:-missing}  $copy/dist"
+  if [ "$first" != "$second" ]; then
+    echo "  DIFFERENT" >&2
+    status=1
+  fi
+done
+if [ $status -ne 0 ]; then
+  trap - EXIT
+  echo "The archives differ: the second build is kept in $work for a comparison" >&2
+  exit 1
+fi
+echo "--- the archives are the same: reproducible (release and check took $(( $(date +%s) - started )) s)"

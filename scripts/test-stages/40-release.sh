@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The archives a user downloads: scripts/release.sh --verify builds them twice, in two
+# folders, and compares them; their listings are checked; then each is unpacked into a new
+# folder and used there: the Windows zip's rdpbatch.exe under Wine (the Windows edition's
+# program suite, pointed at it: start, the first Add and a restart, resources, no debug
+# data), the Linux tarball's rdpbatch under Xvfb (the first Add and a restart).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+# The archives' time, fixed here for the release command and for the listings' check.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+epoch=$SOURCE_DATE_EPOCH
+scripts/release.sh --verify
+
+version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+folder=rdpbatch-$version
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+echo "--- the archives' listings"
+# expect_listing WHAT ACTUAL EXPECTED: the lines "mode name" of an archive, exactly.
+expect_listing() {
+  if [ "$2" != "$3" ]; then
+    fail "$1 holds other files or modes than expected:"
+    diff <(echo "$3") <(echo "$2") || true
+  fi
+}
+windows_zip=dist/$folder-windows-x86_64.zip
+debug_zip=dist/$folder-windows-x86_64.debug.zip
+linux_tarball=dist/$folder-linux-x86_64.tar.gz
+# A zip keeps times in two-second steps; the minute is what every entry must show.
+zip_time=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
+tar_time=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+for zip in "$windows_zip" "$debug_zip"; do
+  TZ=UTC zipinfo -T "$zip" | awk -v time="$zip_time" -v zip="$zip" '
+    NF >= 8 && $1 ~ /^[-d]/ && substr($7, 1, 13) != time { print "FAIL: " zip ": " $8 " has the time " $7; bad = 1 }
+    END { exit bad }' || status=1
+done
+expect_listing "$windows_zip" "$(zipinfo "$windows_zip" | awk 'NF >= 8 && $1 ~ /^[-d]/ { print $1, $NF }')" \
+"drwxr-xr-x $folder/
+-rw-r--r-- $folder/LICENSE.txt
+-rw-r--r-- $folder/THIRD-PARTY-NOTICES.txt
+-rwxr-xr-x $folder/rdpbatch.exe
+-rw-r--r-- $folder/使用说明.txt"
+expect_listing "$debug_zip" "$(zipinfo "$debug_zip" | awk 'NF >= 8 && $1 ~ /^[-d]/ { print $1, $NF }')" \
+"drwxr-xr-x $folder/
+-rw-r--r-- $folder/rdpbatch.exe.debug"
+icons=""
+for size in 128x128 16x16 24x24 256x256 32x32 48x48 scalable; do
+  file=rdpbatch.png
+  [ "$size" != scalable ] || file=rdpbatch.svg
+  icons+="drwxr-xr-x 0/0 $folder/icons/hicolor/$size/
+drwxr-xr-x 0/0 $folder/icons/hicolor/$size/apps/
+-rw-r--r-- 0/0 $folder/icons/hicolor/$size/apps/$file
+"
+done
+expect_listing "$linux_tarball" "$(tar --utc -tvzf "$linux_tarball" | awk '{ print $1, $2, $6 }')" \
+"drwxr-xr-x 0/0 $folder/
+-rw-r--r-- 0/0 $folder/LICENSE
+-rw-r--r-- 0/0 $folder/README
+-rw-r--r-- 0/0 $folder/THIRD-PARTY-NOTICES
+drwxr-xr-x 0/0 $folder/icons/
+drwxr-xr-x 0/0 $folder/icons/hicolor/
+${icons}-rwxr-xr-x 0/0 $folder/rdpbatch
+-rw-r--r-- 0/0 $folder/rdpbatch.desktop"
+tar --utc -tvzf "$linux_tarball" | awk -v time="$tar_time" -v tarball="$linux_tarball" '
+  $4 " " $5 != time { print "FAIL: " tarball ": " $6 " has the time " $4 " " $5; bad = 1 }
+  END { exit bad }' || status=1
+(cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
+[ $status -ne 0 ] || echo "ok: names, modes, owners and times as expected; SHA256SUMS matches"
+
+echo "--- the Linux tarball unpacked into a new folder, under Xvfb"
+mkdir "$work/linux"
+tar -xzf "$linux_tarball" -C "$work/linux"
+mkdir -p build/release-check
+RDPBATCH_SCREENSHOT=$root/build/release-check/linux-after-restart.png \
+  timeout 180 bash tests/app/first_add_test.sh "$work/linux/$folder/rdpbatch" --in-place || status=1
+
+echo "--- the Windows zip unpacked into a new folder, under Wine"
+mkdir "$work/windows"
+unzip -q "$windows_zip" -d "$work/windows"
+# The Windows edition's program suite, built where the Windows stage builds it.
+build=build/windows
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_TESTS=ON -DRDPBATCH_GUI=ON -DRDPBATCH_WERROR=ON >/dev/null
+cmake --build "$build" --target win_program_tests -j "$(nproc)"
+. tests/support/wine.sh
+prepare_wine "$build" || exit 1
+# The program's windows start Wine's desktop process, which would hold a pipe open: the
+# suite writes into a file, and the server ends with everything it started.
+exe=$work/windows/$folder/rdpbatch.exe
+RDPBATCH_PROGRAM_UNDER_TEST="Z:${exe//\//\\}" timeout 300 "$wine" "$build/tests/win/win_program_tests.exe" \
+  --gtest_filter='WinProgram.*' >"$work/wine.log" 2>&1 </dev/null || status=1
+timeout 30 "$wineserver" -k || true
+cat "$work/wine.log"
+exit $status
