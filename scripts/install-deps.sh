@@ -129,7 +129,8 @@ fi
 # The legacy code page tests run the core under a GBK locale, and under the UTF-8 locales
 # whose language names the legacy code page a file without a mark is tried in.
 if [ "$set_name" = test ]; then
-  for wanted in zh_CN:GBK:gbk zh_CN:UTF-8:utf8 ja_JP:UTF-8:utf8 ru_RU:UTF-8:utf8; do
+  for wanted in zh_CN:GBK:gbk zh_CN:UTF-8:utf8 zh_TW:UTF-8:utf8 ja_JP:UTF-8:utf8 ru_RU:UTF-8:utf8 \
+      de_DE:UTF-8:utf8; do
     IFS=: read -r language charmap suffix <<<"$wanted"
     if ! locale -a 2>/dev/null | grep -qix "$language.$suffix"; then
       echo "Generating the $language.$charmap locale"
