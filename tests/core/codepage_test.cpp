@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "codepage.h"
 #include "filesystem.h"
 #include "hostentry.h"
@@ -224,6 +228,8 @@ TEST_F(GbkCodePage, ProgramInAChineseFolderLoadsAndSavesItsCatalogue)
     EXPECT_EQ(names, std::vector<std::string>{folderName}) << "nothing was made under another name";
 }
 
+#endif
+
 // Files without a byte-order mark, each read under every locale these tests run in: in the
 // first reading that takes every byte (the ANSI code page, UTF-8, the legacy code page of a
 // UTF-8 locale's language), else with substitution characters. One host is added and the file
@@ -299,9 +305,10 @@ std::vector<MarklessFile> MarklessFiles()
          {u"Café Müller|10.0.0.1|3389|Jürgen|A1B2|0", u"Hôte été|10.0.0.2|3389|Søren|C3D4|1"},
          {{"C.UTF-8", Substituted}, {"zh_CN.UTF-8", Substituted}, {"zh_TW.UTF-8", Substituted},
           {"ja_JP.UTF-8", Substituted}, {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Substituted}}},
-        // UTF-8 that is not GBK: the ANSI reading of a UTF-8 locale, UTF-8 without a mark under GBK.
-        {"UTF-8", 65001, "\xE4\xB8\xAD\xE6\x96\x87|10.0.0.1|3389|admin|A1B2|0\r\n",
-         {u"中文|10.0.0.1|3389|admin|A1B2|0"}, everyUtf8Locale(ansi)},
+        // UTF-8 that is not GBK (BB 20 is no GBK character): the ANSI reading of a UTF-8
+        // locale, UTF-8 without a mark under GBK.
+        {"UTF-8", 65001, "\xE4\xB8\xBB A|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n",
+         {u"主 A|10.0.0.1|3389|用户|A1B2|0"}, everyUtf8Locale(ansi)},
         // Valid UTF-8 and valid GBK at once: the first reading that applies wins.
         {"UTF-8 that is GBK too", 65001, "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n",
          {u"服务器|10.0.0.1|3389|用户|A1B2|0"}, everyUtf8Locale(ansi)},
@@ -314,23 +321,35 @@ std::vector<MarklessFile> MarklessFiles()
     files[5].Readings.emplace_back("zh_CN.GBK", utf8);
     files[6].Readings.emplace_back("zh_CN.GBK", ansi);  // read as GBK, other characters
     files[8].Readings.emplace_back("zh_CN.GBK", Substituted);
+    // Windows: the ANSI code page, and after "/" the legacy code page the system locale gives
+    // when the ANSI code page is 65001 (Wine: 936 under LC_ALL=zh_CN.UTF-8, else 1252).
+    const std::pair<const char*, std::vector<std::pair<std::string, TextEncoding>>> windows[] = {
+        {"GBK", {{"Windows 936", ansi}, {"Windows 1252", ansi}, {"Windows 65001/936", legacy},
+                 {"Windows 65001/1252", legacy}}},
+        {"CP1252", {{"Windows 936", Substituted}, {"Windows 1252", ansi}, {"Windows 65001/936", Substituted},
+                    {"Windows 65001/1252", legacy}}},
+        {"UTF-8", {{"Windows 936", utf8}, {"Windows 1252", ansi}, {"Windows 65001/936", ansi},
+                   {"Windows 65001/1252", ansi}}},
+        {"UTF-8 that is GBK too", {{"Windows 936", ansi}, {"Windows 65001/936", ansi}}},
+        {"GBK that looks like UTF-8", {{"Windows 936", ansi}, {"Windows 65001/936", legacy}}},
+        {"valid in none", {{"Windows 936", Substituted}, {"Windows 65001/936", Substituted}}},
+    };
+    for (const auto& [label, readings] : windows)
+        for (MarklessFile& file : files)
+            if (label == std::string(file.Label))
+                file.Readings.insert(file.Readings.end(), readings.begin(), readings.end());
     return files;
 }
 
-std::string Locale()
-{
-    const char* locale = std::getenv("LC_ALL");
-    return locale ? locale : "";
-}
-
-TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
+// Checks every file of the table that names `reading`, the locale or code pages of this run;
+// counts them in `ran`.
+void CheckMarklessFiles(const std::string& reading, int& ran)
 {
     const unsigned legacy = LegacyCodePage();
     const unsigned ansi = AnsiCodePage();
-    int ran = 0;
     for (const MarklessFile& file : MarklessFiles()) {
         for (const auto& [locale, encoding] : file.Readings) {
-            if (locale != Locale())
+            if (locale != reading)
                 continue;
             SCOPED_TRACE(std::string(file.Label) + " under " + locale);
             ++ran;
@@ -347,8 +366,7 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
                 EXPECT_EQ(text.Lines, file.Lines);
             }
             if (encoding == Substituted) {
-                ASSERT_FALSE(text.Lines.empty());
-                EXPECT_NE(text.Lines[0].find(u'\xFFFD'), std::u16string::npos) << "read with substitutes";
+                EXPECT_EQ(text.Lines, SplitTextLines(AnsiToUtf16(file.Bytes))) << "read with substitutes";
                 continue;
             }
             const auto added = std::find_if(std::begin(Added), std::end(Added),
@@ -361,12 +379,50 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
             EXPECT_EQ(ReadBytes(folder / "rdp.dat"), mark + file.Bytes + added->Bytes + "\r\n");
         }
     }
-    if (ran == 0)
-        GTEST_SKIP() << "no files for the locale \"" << Locale() << "\"";
 }
+
+#ifdef _WIN32
+std::string Reading()
+{
+    std::string reading = "Windows " + std::to_string(AnsiCodePage());
+    if (LegacyCodePage() != 0)
+        reading += "/" + std::to_string(LegacyCodePage());
+    return reading;
+}
+
+// Under the system's own ANSI code page, and under 65001 as on a system switched to UTF-8 (Wine
+// cannot run with it: the seam stands in for it), with the legacy code page the system locale
+// really gives.
+TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
+{
+    EXPECT_EQ(LegacyCodePage(), 0u) << "only a UTF-8 ANSI code page has a legacy one";
+    int ran = 0;
+    CheckMarklessFiles(Reading(), ran);
+    EXPECT_GT(ran, 0) << Reading();
+    SetAnsiCodePageForTesting(65001);
+    EXPECT_EQ(AnsiCodePage(), 65001u);
+    EXPECT_EQ(LegacyCodePage(), GetACP()) << "the system locale's code page";
+    ran = 0;
+    CheckMarklessFiles(Reading(), ran);
+    EXPECT_GT(ran, 0) << Reading();
+    SetAnsiCodePageForTesting(0);
+}
+#else
+TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
+{
+    const char* locale = std::getenv("LC_ALL");
+    const std::string reading = locale ? locale : "";
+    int ran = 0;
+    CheckMarklessFiles(reading, ran);
+    if (ran == 0)
+        GTEST_SKIP() << "no files for the locale \"" << reading << "\"";
+}
+#endif
 
 TEST(MarklessFile, NewFileIsWrittenInTheAnsiCodePage)
 {
+    if (AnsiCodePage() != 65001 && AnsiCodePage() != 936)
+        GTEST_SKIP() << "code page " << AnsiCodePage();
     TempFolder folder;
     TextLines text;
     text.Lines = {u"主机|10.0.0.1|3389|admin|A1B2|0"};
@@ -376,6 +432,7 @@ TEST(MarklessFile, NewFileIsWrittenInTheAnsiCodePage)
                                       : "\xD6\xF7\xBB\xFA|10.0.0.1|3389|admin|A1B2|0\r\n");
 }
 
+#ifndef _WIN32
 // The legacy code page of a UTF-8 locale follows the language the locale names.
 TEST(LegacyCodePageOfLocale, WindowsCodePageOfTheLanguage)
 {
