@@ -1,5 +1,6 @@
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -276,7 +277,10 @@ std::vector<std::u16string> SplitTextLines(std::u16string_view text)
     return lines;
 }
 
-std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
+namespace {
+
+// EncodeTextLines without a look at how the bytes would be read again.
+std::string EncodeAs(const std::vector<std::u16string>& lines, TextEncoding encoding)
 {
     std::string bytes;
     switch (encoding) {
@@ -319,6 +323,23 @@ std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncodi
         text += u"\r\n";
     }
     return encoding == TextEncoding::Legacy ? Utf16ToLegacy(text) : Utf16ToAnsi(text);
+}
+
+}  // namespace
+
+std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
+{
+    std::string bytes = EncodeAs(lines, encoding);
+    // A file written without a mark in UTF-8 or in the legacy code page that the ANSI code
+    // page now reads whole (the lines it could not read are gone or changed) would be read as
+    // other characters at the next start: it is written with the UTF-8 mark instead, by which
+    // both editions read every character as it is. Plain ASCII reads the same either way.
+    std::u16string ansiReading;
+    if ((encoding == TextEncoding::Utf8WithoutMark || encoding == TextEncoding::Legacy) &&
+        std::any_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }) &&
+        AnsiToUtf16Strict(bytes, ansiReading))
+        return EncodeAs(lines, TextEncoding::Utf8);
+    return bytes;
 }
 
 bool LoadTextLines(const std::u16string& path, TextLines& into)

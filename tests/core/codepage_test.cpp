@@ -419,6 +419,42 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
 }
 #endif
 
+// A change can leave a file that an earlier reading takes whole: UTF-8 whose only line GBK
+// could not read is deleted, GBK whose only line that was not UTF-8 is deleted. Written back
+// without a mark, the next start would read other characters; it gets the UTF-8 mark instead.
+TEST(MarklessFile, FileTheNextStartWouldReadOtherwiseGetsTheMark)
+{
+    std::string file;
+    std::u16string kept;
+    TextEncoding encoding;
+    if (AnsiCodePage() == 936) {
+        // "主 A" (BB 20 is no GBK character), then "服务器", whose UTF-8 is also GBK.
+        file = "\xE4\xB8\xBB A|h|1|u|A1|0\r\n\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|h|1|u|A1|0\r\n";
+        kept = u"服务器|h|1|u|A1|0";
+        encoding = TextEncoding::Utf8WithoutMark;
+    } else if (AnsiCodePage() == 65001 && LegacyCodePage() == 936) {
+        // "服务" in GBK, then "茅" in GBK (C3 A9), which is also the UTF-8 of "é".
+        file = "\xB7\xFE\xCE\xF1|h|1|u|A1|0\r\n\xC3\xA9|h|1|u|A1|0\r\n";
+        kept = u"茅|h|1|u|A1|0";
+        encoding = TextEncoding::Legacy;
+    } else {
+        GTEST_SKIP() << "code pages " << AnsiCodePage() << "/" << LegacyCodePage();
+    }
+    TempFolder folder;
+    WriteBytes(folder / "rdp.dat", file);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    ASSERT_EQ(text.Encoding, encoding);
+    ASSERT_EQ(text.Lines.size(), 2u);
+    EXPECT_EQ(text.Lines[1], kept);
+    text.Lines.erase(text.Lines.begin());
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), "\xEF\xBB\xBF" + Utf16ToUtf8(kept) + "\r\n");
+    TextLines again;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), again));
+    EXPECT_EQ(again.Lines, std::vector<std::u16string>{kept});
+}
+
 TEST(MarklessFile, NewFileIsWrittenInTheAnsiCodePage)
 {
     if (AnsiCodePage() != 65001 && AnsiCodePage() != 936)
