@@ -216,7 +216,9 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
     std::u16string text;
     if (ansiIsUtf8 ? Utf8LinesStrict(bytes, lines) : AnsiToUtf16Strict(bytes, text)) {
         encoding = TextEncoding::Ansi;
-        return ansiIsUtf8 ? lines : SplitTextLines(text);
+        if (ansiIsUtf8)
+            return lines;
+        return SplitTextLines(text);
     }
     if (!ansiIsUtf8 && Utf8LinesStrict(bytes, lines)) {
         encoding = TextEncoding::Utf8WithoutMark;
