@@ -159,7 +159,9 @@ bool Utf8LinesStrict(std::string_view bytes, std::vector<std::u16string>& lines)
 //    and always valid in a single-byte code page: tried the other way round, a UTF-8 file
 //    would be read as the wrong characters.
 // 3. The legacy code page, where the ANSI code page is UTF-8 (so 1 and 2 are the same reading):
-//    a file carried over from the user's older system.
+//    a file carried over from the user's older system. (A few code pages have two byte forms
+//    of some characters, 932 above all; such a character is written back in the code page's
+//    own form, as Windows writes it.)
 // 4. Else the ANSI code page with substitution characters: reading never fails.
 // Each of 1 to 3 writes the file back in the same form, so the bytes of every line the user
 // leaves alone stay as they were.

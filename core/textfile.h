@@ -13,7 +13,7 @@ enum class TextEncoding {
     Utf8,             // EF BB BF
     Utf16LE,          // FF FE
     Utf16BE,          // FE FF
-    Utf8WithoutMark,  // UTF-8 from a file without a mark that the legacy code page cannot read
+    Utf8WithoutMark,  // UTF-8 from a file without a mark that the ANSI code page cannot read
     Legacy,           // the user's older code page (LegacyCodePage()), no mark
 };
 
@@ -44,7 +44,8 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding);
 std::vector<std::u16string> SplitTextLines(std::u16string_view text);
 // Every line followed by CR LF, in `encoding` with its byte-order mark (None and Ansi: the
 // ANSI code page, with EF BB BF when that code page is 65001; Utf8WithoutMark and Legacy:
-// no mark).
+// no mark, unless the ANSI code page would read those bytes as other characters: then UTF-8
+// with EF BB BF).
 std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding);
 
 // Whole-file operations; both throw HostFileError naming `path` and the reason.
