@@ -1,7 +1,8 @@
 // Start-up to the host list's first paint, with 0, 1,000, 10,000 and 100,000 hosts, and the
 // resident memory at that moment. Each start is a fresh process that runs the program's own
 // start-up order (store, application, look, windows, show); the clock starts just before
-// the process is spawned, so loading the program and its libraries counts too.
+// the process is spawned, so loading the program and its libraries counts too. 10,000 hosts
+// are also started from files without a byte-order mark: UTF-8 ("utf8") and GBK ("gbk").
 //
 // Usage: bench_startup [runs per size]   (QT_QPA_PLATFORM=offscreen unless DISPLAY is set)
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,34 @@ void MakeCatalogue(const fs::path& folder, std::size_t hosts)
     StoreShutdown();
 }
 
+// The same catalogue as a file without a byte-order mark, as another system leaves it:
+// `gbk` false: UTF-8 without the mark; true: the names in GBK (code page 936), the rest ASCII.
+void DropMark(const fs::path& folder, bool gbk)
+{
+    const fs::path file = folder / "rdp.dat";
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes.erase(0, 3);
+    if (gbk) {
+        const std::string utf8 = "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8";  // 服务器
+        const std::string inGbk = "\xB7\xFE\xCE\xF1\xC6\xF7";
+        std::string converted;
+        converted.reserve(bytes.size());
+        for (std::size_t at = 0, next; at < bytes.size(); at = next + utf8.size()) {
+            next = bytes.find(utf8, at);
+            if (next == std::string::npos) {
+                converted.append(bytes, at, std::string::npos);
+                break;
+            }
+            converted.append(bytes, at, next - at).append(inGbk);
+        }
+        bytes = std::move(converted);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 struct Figure {
     double Milliseconds;
     double CpuMilliseconds;  // of the started process only
@@ -206,13 +236,27 @@ int main(int argc, char** argv)
 
     std::printf("start-up to the host list's first paint (%s), median of %d runs\n",
                 platform ? platform : "xcb", runs);
-    std::printf("%8s %12s %10s %12s %8s %10s %10s\n", "hosts", "first paint", "cpu", "resident",
+    std::printf("%8s %-5s %12s %10s %12s %8s %10s %10s\n", "hosts", "file", "first paint", "cpu", "resident",
                 "rows", "vs empty", "cpu vs");
     double empty = 0, emptyCpu = 0;
     int status = 0;
-    for (const std::size_t hosts : {0u, 1000u, 10000u, 100000u}) {
-        const fs::path folder = work / std::to_string(hosts);
+    // The catalogue as this program writes it (in the locale's code page, with the UTF-8 mark
+    // under a UTF-8 locale), then 10,000 hosts in files without a mark: each is read in the
+    // first code page that loses nothing, which takes a check over the whole file.
+    struct Catalogue {
+        std::size_t Hosts;
+        const char* Form;
+    };
+    const Catalogue catalogues[] = {
+        {0, ""}, {1000, ""}, {10000, ""}, {100000, ""}, {10000, "utf8"}, {10000, "gbk"},
+    };
+    for (const Catalogue& catalogue : catalogues) {
+        const std::size_t hosts = catalogue.Hosts;
+        const std::string form = catalogue.Form;
+        const fs::path folder = work / (std::to_string(hosts) + form);
         MakeCatalogue(folder, hosts);
+        if (!form.empty())
+            DropMark(folder, form == "gbk");
         std::vector<Figure> figures;
         for (int run = 0; run < runs; ++run) {
             Figure figure{};
@@ -220,7 +264,7 @@ int main(int argc, char** argv)
                 figures.push_back(figure);
         }
         if (figures.empty()) {
-            std::printf("%8zu  failed\n", hosts);
+            std::printf("%8zu %-5s failed\n", hosts, form.c_str());
             status = 1;
             continue;
         }
@@ -236,7 +280,7 @@ int main(int argc, char** argv)
             empty = median.Milliseconds;
             emptyCpu = medianCpu;
         }
-        std::printf("%8zu %9.1f ms %7.1f ms %9.1f MB %8d %9.2fx %9.2fx\n", hosts,
+        std::printf("%8zu %-5s %9.1f ms %7.1f ms %9.1f MB %8d %9.2fx %9.2fx\n", hosts, form.c_str(),
                     median.Milliseconds, medianCpu, median.ResidentKb / 1024.0, median.Rows,
                     empty > 0 ? median.Milliseconds / empty : 0.0,
                     emptyCpu > 0 ? medianCpu / emptyCpu : 0.0);

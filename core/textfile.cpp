@@ -1,5 +1,6 @@
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -132,6 +133,54 @@ std::size_t ExpectedLines(std::string_view bytes)
     return lines;
 }
 
+// The lines of `bytes` read as strict UTF-8, one by one; false at the first line that is not
+// UTF-8 (`lines` then holds what came before it).
+bool Utf8LinesStrict(std::string_view bytes, std::vector<std::u16string>& lines)
+{
+    lines.clear();
+    lines.reserve(ExpectedLines(bytes));
+    bool valid = true;
+    ForEachByteLine(bytes, [&](std::string_view line) {
+        if (!valid)
+            return;
+        lines.emplace_back();
+        valid = Utf8ToUtf16Strict(line, lines.back());
+    });
+    return valid;
+}
+
+// A file without a byte-order mark is read in the first of these readings that takes every
+// byte, decided on the whole file:
+// 1. The ANSI code page: what this system's programs write, and what every such file has
+//    always been read in; a file it reads completely is read exactly as it always was.
+// 2. UTF-8: a file from a UTF-8 system or editor. Before the legacy code page, because text in
+//    a legacy code page is hardly ever valid UTF-8 by chance (every byte above 0x7F must fall
+//    into UTF-8's lead-and-continuation pattern), while UTF-8 text is often valid GBK or Big5
+//    and always valid in a single-byte code page: tried the other way round, a UTF-8 file
+//    would be read as the wrong characters.
+// 3. The legacy code page, where the ANSI code page is UTF-8 (so 1 and 2 are the same reading):
+//    a file carried over from the user's older system. (A few code pages have two byte forms
+//    of some characters, 932 above all; such a character is written back in the code page's
+//    own form, as Windows writes it.)
+// 4. Else the ANSI code page with substitution characters: reading never fails.
+// Each of 1 to 3 writes the file back in the same form, so the bytes of every line the user
+// leaves alone stay as they were.
+std::u16string DecodeWithoutMark(std::string_view bytes, TextEncoding& encoding)
+{
+    std::u16string text;
+    if (AnsiToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Ansi;
+    } else if (Utf8ToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Utf8WithoutMark;
+    } else if (LegacyToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Legacy;
+    } else {
+        encoding = TextEncoding::Ansi;
+        text = AnsiToUtf16(bytes);
+    }
+    return text;
+}
+
 // DecodeText followed by SplitTextLines, without the whole text as one more copy in between:
 // the bytes are cut into lines first and each line is decoded on its own. That gives the same
 // lines, because CR and LF never occur inside a UTF-8 sequence or a UTF-16 code unit.
@@ -163,14 +212,31 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return lines;
     }
-    encoding = TextEncoding::Ansi;
-    if (AnsiCodePage() == 65001) {
-        lines.reserve(ExpectedLines(bytes));
-        ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16(line)); });
+    // Without a mark: the order of DecodeWithoutMark, with UTF-8 read line by line and the
+    // code pages converted whole (iconv is best used on large blocks).
+    const bool ansiIsUtf8 = AnsiCodePage() == 65001;
+    std::u16string text;
+    if (ansiIsUtf8 ? Utf8LinesStrict(bytes, lines) : AnsiToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Ansi;
+        if (ansiIsUtf8)
+            return lines;
+        return SplitTextLines(text);
+    }
+    if (!ansiIsUtf8 && Utf8LinesStrict(bytes, lines)) {
+        encoding = TextEncoding::Utf8WithoutMark;
         return lines;
     }
-    // Other legacy code pages are converted whole: iconv is best used on large blocks.
-    return SplitTextLines(AnsiToUtf16(bytes));
+    if (LegacyToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Legacy;
+        return SplitTextLines(text);
+    }
+    encoding = TextEncoding::Ansi;
+    if (!ansiIsUtf8)
+        return SplitTextLines(AnsiToUtf16(bytes));
+    lines.clear();
+    lines.reserve(ExpectedLines(bytes));
+    ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16(line)); });
+    return lines;
 }
 
 std::size_t TextSize(const std::vector<std::u16string>& lines)
@@ -199,8 +265,7 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding)
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return DecodeUtf16(bytes.substr(2), !littleEndian);
     }
-    encoding = TextEncoding::Ansi;
-    return AnsiToUtf16(bytes);
+    return DecodeWithoutMark(bytes, encoding);
 }
 
 std::vector<std::u16string> SplitTextLines(std::u16string_view text)
@@ -216,7 +281,10 @@ std::vector<std::u16string> SplitTextLines(std::u16string_view text)
     return lines;
 }
 
-std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
+namespace {
+
+// EncodeTextLines without a look at how the bytes would be read again.
+std::string EncodeAs(const std::vector<std::u16string>& lines, TextEncoding encoding)
 {
     std::string bytes;
     switch (encoding) {
@@ -232,14 +300,19 @@ std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncodi
         return bytes;
     }
     case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithoutMark:
     case TextEncoding::None:
     case TextEncoding::Ansi:
+    case TextEncoding::Legacy:
         break;
     }
-    const bool utf8 = encoding == TextEncoding::Utf8 || AnsiCodePage() == 65001;
+    const bool ansi = encoding == TextEncoding::None || encoding == TextEncoding::Ansi;
+    const bool utf8 = encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithoutMark ||
+                      (ansi && AnsiCodePage() == 65001);
     if (utf8) {
         bytes.reserve(3 + TextSize(lines) + TextSize(lines) / 4);
-        bytes.append("\xEF\xBB\xBF");
+        if (encoding != TextEncoding::Utf8WithoutMark)
+            bytes.append("\xEF\xBB\xBF");
         for (const auto& line : lines) {
             AppendUtf8(bytes, line);
             bytes.append("\r\n", 2);
@@ -253,7 +326,24 @@ std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncodi
         text += line;
         text += u"\r\n";
     }
-    return Utf16ToAnsi(text);
+    return encoding == TextEncoding::Legacy ? Utf16ToLegacy(text) : Utf16ToAnsi(text);
+}
+
+}  // namespace
+
+std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
+{
+    std::string bytes = EncodeAs(lines, encoding);
+    // A file written without a mark in UTF-8 or in the legacy code page that the ANSI code
+    // page now reads whole (the lines it could not read are gone or changed) would be read as
+    // other characters at the next start: it is written with the UTF-8 mark instead, by which
+    // both editions read every character as it is. Plain ASCII reads the same either way.
+    std::u16string ansiReading;
+    if ((encoding == TextEncoding::Utf8WithoutMark || encoding == TextEncoding::Legacy) &&
+        std::any_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }) &&
+        AnsiToUtf16Strict(bytes, ansiReading))
+        return EncodeAs(lines, TextEncoding::Utf8);
+    return bytes;
 }
 
 bool LoadTextLines(const std::u16string& path, TextLines& into)

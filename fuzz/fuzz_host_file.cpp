@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(text[i] == unit);
         }
     } else {
-        FUZZ_CHECK(encoding == TextEncoding::Ansi);
+        // The readings of a file without a mark; UTF-8 without one is exactly the bytes.
+        FUZZ_CHECK(encoding == TextEncoding::Ansi || encoding == TextEncoding::Utf8WithoutMark ||
+                   encoding == TextEncoding::Legacy);
+        if (encoding == TextEncoding::Utf8WithoutMark)
+            FUZZ_CHECK(Utf16ToUtf8(text) == bytes);
     }
 
     const std::vector<std::u16string> lines = SplitTextLines(text);

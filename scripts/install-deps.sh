@@ -136,8 +136,15 @@ if ((${#backports_missing[@]})); then
     -t "$backports" "${backports_missing[@]}"
 fi
 
-# The legacy code page tests run the core under a GBK locale.
-if [ "$set_name" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
-  echo "Generating the zh_CN.GBK locale"
-  $sudo localedef -i zh_CN -f GBK zh_CN.GBK
+# The legacy code page tests run the core under a GBK locale, and under the UTF-8 locales
+# whose language names the legacy code page a file without a mark is tried in.
+if [ "$set_name" = test ]; then
+  for wanted in zh_CN:GBK:gbk zh_CN:UTF-8:utf8 zh_TW:UTF-8:utf8 ja_JP:UTF-8:utf8 ru_RU:UTF-8:utf8 \
+      de_DE:UTF-8:utf8; do
+    IFS=: read -r language charmap suffix <<<"$wanted"
+    if ! locale -a 2>/dev/null | grep -qix "$language.$suffix"; then
+      echo "Generating the $language.$charmap locale"
+      $sudo localedef -i "$language" -f "$charmap" "$language.$charmap"
+    fi
+  done
 fi

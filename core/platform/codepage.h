@@ -1,11 +1,38 @@
 #pragma once
-// The system's legacy ("ANSI") code page, taken once per run.
+// The system's legacy ("ANSI") code page, taken once per run, and the user's older legacy code
+// page where the ANSI code page is UTF-8.
 #include <string>
 #include <string_view>
 
 unsigned AnsiCodePage();  // 65001 when the legacy encoding is UTF-8 (also the C/POSIX locale)
 // Bytes that form no character become substitution characters; never fails.
 std::u16string AnsiToUtf16(std::string_view bytes);
+// Strict form: false when any bytes form no character of the code page (`text` is then
+// unspecified).
+bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text);
 // A character the code page cannot hold becomes one look-alike character, else the default
 // character "?"; never more than one character for one.
 std::string Utf16ToAnsi(std::u16string_view text);
+
+// Where the ANSI code page is UTF-8 (Windows with "Use Unicode UTF-8 for worldwide language
+// support" switched on, a UTF-8 locale on Linux), the code page the user's files from before
+// are likely in: on Windows the system locale's default ANSI code page, on Linux the Windows
+// code page of the locale's language. 0 when the ANSI code page is not UTF-8 (or the system
+// names no other).
+unsigned LegacyCodePage();
+// Strict, like AnsiToUtf16Strict; false as well when there is no legacy code page.
+bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text);
+// Like Utf16ToAnsi, in the legacy code page (in the ANSI code page when there is none).
+std::string Utf16ToLegacy(std::u16string_view text);
+
+#ifdef _WIN32
+// Tests stand in another ANSI code page for what follows; 0 goes back to the system's. Wine
+// takes its code page from the Unix locale and cannot run with 65001, so the reading of a
+// system switched to UTF-8 is tested through this.
+void SetAnsiCodePageForTesting(unsigned codePage);
+#else
+// The Windows code page of a locale's language, from its name ("zh_TW.UTF-8" 950,
+// "ru_RU.UTF-8" 1251, "de_DE.UTF-8" 1252): the one the same user's Windows programs write in.
+// 936 for a name without a language ("C.UTF-8", "POSIX", empty).
+unsigned WindowsCodePageOfLocale(std::string_view name);
+#endif

@@ -1,13 +1,15 @@
 // The legacy code page on Linux: the codeset of the user's locale (LC_ALL, LC_CTYPE, LANG),
 // taken once, converted with iconv. The plain C/POSIX locale, whose codeset is ASCII, counts
-// as UTF-8 so that such a session neither loses nor garbles non-ASCII text.
+// as UTF-8 so that such a session neither loses nor garbles non-ASCII text. Under a UTF-8
+// locale the legacy code page is the Windows code page of the locale's language, which is
+// what a catalogue carried over from that user's Windows machine is written in.
 
 #include "codepage.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
+#include <cstdlib>
 #include <string>
 
 #include <iconv.h>
@@ -22,6 +24,9 @@ struct AnsiSetting {
     std::string Codeset;
     unsigned CodePage = 65001;
     locale_t Locale = static_cast<locale_t>(0);  // the user's LC_CTYPE, for transliteration
+    // Under a UTF-8 locale: the legacy code page and its iconv name; else 0 and empty.
+    unsigned LegacyCodePage = 0;
+    std::string LegacyCodeset;
 };
 
 std::string Normalised(const std::string& codeset)
@@ -61,6 +66,28 @@ unsigned CodePageOf(const std::string& codeset)
     return 0;
 }
 
+bool IconvKnows(const std::string& codeset)
+{
+    const iconv_t probe = ::iconv_open("UTF-16LE", codeset.c_str());
+    if (probe == reinterpret_cast<iconv_t>(-1))
+        return false;
+    ::iconv_close(probe);
+    return true;
+}
+
+// The locale's name as the C library chooses it for LC_CTYPE: the first of LC_ALL, LC_CTYPE
+// and LANG that is set and not empty. The name is taken even when that locale is not
+// installed here: it still says which language the user works in.
+std::string LocaleName()
+{
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return std::string();
+}
+
 AnsiSetting TakeSetting()
 {
     AnsiSetting setting;
@@ -72,13 +99,16 @@ AnsiSetting TakeSetting()
         setting.Locale != static_cast<locale_t>(0) ? ::nl_langinfo_l(CODESET, setting.Locale) : nullptr;
     setting.Codeset = codeset && *codeset ? codeset : "ANSI_X3.4-1968";
     setting.CodePage = CodePageOf(setting.Codeset);
-    if (setting.CodePage != 65001) {
-        // A codeset iconv does not know cannot be converted at all: fall back to UTF-8.
-        const iconv_t probe = ::iconv_open("UTF-16LE", setting.Codeset.c_str());
-        if (probe == reinterpret_cast<iconv_t>(-1))
-            setting.CodePage = 65001;
-        else
-            ::iconv_close(probe);
+    // A codeset iconv does not know cannot be converted at all: fall back to UTF-8.
+    if (setting.CodePage != 65001 && !IconvKnows(setting.Codeset))
+        setting.CodePage = 65001;
+    if (setting.CodePage == 65001) {
+        const unsigned legacy = WindowsCodePageOfLocale(LocaleName());
+        const std::string legacyCodeset = "CP" + std::to_string(legacy);
+        if (IconvKnows(legacyCodeset)) {
+            setting.LegacyCodePage = legacy;
+            setting.LegacyCodeset = legacyCodeset;
+        }
     }
     return setting;
 }
@@ -150,7 +180,7 @@ void Convert(iconv_t cd, const char* input, std::size_t inputSize, std::size_t e
 // look-alike for a character beyond the BMP (a surrogate pair): Windows has none, and glibc
 // keeps adding them (2.41 maps U+1CCD6 to "A", 2.36 to nothing); within the BMP the single
 // look-alikes of glibc 2.36 and 2.41 are the same.
-void AppendLookAlike(iconv_t transliteration, char32_t point, std::string& out)
+void AppendLookAlike(iconv_t transliteration, iconv_t decoder, char32_t point, std::string& out)
 {
     char lookAlike[16];
     std::size_t length = 0;
@@ -165,54 +195,65 @@ void AppendLookAlike(iconv_t transliteration, char32_t point, std::string& out)
             inLeft == 0)
             length = sizeof lookAlike - outLeft;
     }
-    // One character of the code page: its bytes form exactly one multibyte character.
-    std::mbstate_t state{};
-    if (length > 0 && std::mbrlen(lookAlike, length, &state) == length)
+    // One character of the code page: its bytes read back as exactly one code point.
+    char32_t back[2];
+    char* in = lookAlike;
+    std::size_t inLeft = length;
+    char* backPtr = reinterpret_cast<char*>(back);
+    std::size_t backLeft = sizeof back;
+    bool one = false;
+    if (length > 0 && decoder != reinterpret_cast<iconv_t>(-1)) {
+        ::iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+        one = ::iconv(decoder, &in, &inLeft, &backPtr, &backLeft) != static_cast<std::size_t>(-1) &&
+              inLeft == 0 && backLeft == sizeof back - sizeof(char32_t);
+    }
+    if (one)
         out.append(lookAlike, length);
     else
         out.push_back('?');
 }
 
-}  // namespace
-
-unsigned AnsiCodePage()
+// Bytes in `codeset` to UTF-16. Not `strict`: bytes that form no character become U+FFFD,
+// one for each byte; `strict`: false at the first such byte.
+bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& text, bool strict)
 {
-    return Setting().CodePage;
-}
-
-std::u16string AnsiToUtf16(std::string_view bytes)
-{
-    if (IsUtf8())
-        return Utf8ToUtf16(bytes);
-    const iconv_t cd = ::iconv_open("UTF-16LE", Setting().Codeset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return Utf8ToUtf16(bytes);
+    text.clear();
+    const iconv_t cd = ::iconv_open("UTF-16LE", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        text = Utf8ToUtf16(bytes);
+        return !strict;
+    }
     std::string units;
+    bool complete = true;
     // Two bytes of UTF-16 for each byte at most.
-    Convert(cd, bytes.data(), bytes.size(), bytes.size() * 2, units, [](const char*, std::size_t, std::string& out) {
+    Convert(cd, bytes.data(), bytes.size(), bytes.size() * 2, units, [&](const char*, std::size_t left, std::string& out) {
+        if (strict) {
+            complete = false;
+            return left;  // nothing more to convert
+        }
         out.append("\xFD\xFF", 2);  // U+FFFD, little-endian
         return std::size_t{1};
     });
     ::iconv_close(cd);
-    std::u16string text(units.size() / 2, u'\0');
+    if (!complete)
+        return false;
+    text.resize(units.size() / 2);
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(units[2 * i]) |
                                         (static_cast<std::uint8_t>(units[2 * i + 1]) << 8));
-    return text;
+    return true;
 }
 
-std::string Utf16ToAnsi(std::u16string_view text)
+// UTF-16 to `codeset`, a character it cannot hold as one look-alike or "?".
+std::string Encode(const std::string& codeset, std::u16string_view text)
 {
-    if (IsUtf8())
-        return Utf16ToUtf8(text);
     const AnsiSetting& setting = Setting();
-    // Transliteration and character lengths follow the calling thread's locale: use the
-    // user's for this call.
+    // Transliteration follows the calling thread's locale: use the user's for this call.
     const locale_t previous = ::uselocale(setting.Locale);
     // From code points (glibc's own form, "WCHAR_T"): one conversion step, so a character the
     // code page cannot hold costs no second pass over what came before it, as it does from
     // UTF-16.
-    const iconv_t cd = ::iconv_open(setting.Codeset.c_str(), "WCHAR_T");
+    const iconv_t cd = ::iconv_open(codeset.c_str(), "WCHAR_T");
     std::string bytes;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         bytes = Utf16ToUtf8(text);
@@ -230,8 +271,10 @@ std::string Utf16ToAnsi(std::u16string_view text)
                 points.push_back(unit);
             }
         }
+        // Opened at the first character the code page cannot hold.
         iconv_t transliteration = reinterpret_cast<iconv_t>(-1);
-        bool transliterationOpened = false;
+        iconv_t decoder = reinterpret_cast<iconv_t>(-1);
+        bool lookAlikesOpened = false;
         // Up to four bytes a character (GB18030); GBK and Big5 take two.
         Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t),
                 points.size() * 4, bytes, [&](const char* in, std::size_t left, std::string& out) {
@@ -239,17 +282,111 @@ std::string Utf16ToAnsi(std::u16string_view text)
                     char32_t point = 0xFFFD;
                     if (size == sizeof(char32_t))
                         std::memcpy(&point, in, sizeof point);
-                    if (!transliterationOpened) {
-                        transliteration = ::iconv_open((setting.Codeset + "//TRANSLIT").c_str(), "WCHAR_T");
-                        transliterationOpened = true;
+                    if (!lookAlikesOpened) {
+                        transliteration = ::iconv_open((codeset + "//TRANSLIT").c_str(), "WCHAR_T");
+                        decoder = ::iconv_open("WCHAR_T", codeset.c_str());
+                        lookAlikesOpened = true;
                     }
-                    AppendLookAlike(transliteration, point, out);
+                    AppendLookAlike(transliteration, decoder, point, out);
                     return size;
                 });
-        if (transliteration != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(transliteration);
+        for (const iconv_t opened : {transliteration, decoder})
+            if (opened != reinterpret_cast<iconv_t>(-1))
+                ::iconv_close(opened);
         ::iconv_close(cd);
     }
     ::uselocale(previous);
     return bytes;
+}
+
+}  // namespace
+
+unsigned AnsiCodePage()
+{
+    return Setting().CodePage;
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes)
+{
+    if (IsUtf8())
+        return Utf8ToUtf16(bytes);
+    std::u16string text;
+    Decode(Setting().Codeset, bytes, text, false);
+    return text;
+}
+
+bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text)
+{
+    if (IsUtf8())
+        return Utf8ToUtf16Strict(bytes, text);
+    return Decode(Setting().Codeset, bytes, text, true);
+}
+
+std::string Utf16ToAnsi(std::u16string_view text)
+{
+    if (IsUtf8())
+        return Utf16ToUtf8(text);
+    return Encode(Setting().Codeset, text);
+}
+
+unsigned LegacyCodePage()
+{
+    return Setting().LegacyCodePage;
+}
+
+bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text)
+{
+    return LegacyCodePage() != 0 && Decode(Setting().LegacyCodeset, bytes, text, true);
+}
+
+std::string Utf16ToLegacy(std::u16string_view text)
+{
+    if (LegacyCodePage() == 0)
+        return Utf16ToAnsi(text);
+    return Encode(Setting().LegacyCodeset, text);
+}
+
+unsigned WindowsCodePageOfLocale(std::string_view name)
+{
+    // "language[_territory][.codeset][@modifier]"
+    const std::size_t languageEnd = name.find_first_of("_.@");
+    const std::string_view language = name.substr(0, languageEnd);
+    std::string_view territory;
+    if (languageEnd != std::string_view::npos && name[languageEnd] == '_') {
+        const std::size_t start = languageEnd + 1;
+        territory = name.substr(start, name.find_first_of(".@", start) - start);
+    }
+    // The ANSI code page Windows gives each language's system locale.
+    struct Language {
+        const char* Names;  // space-separated
+        unsigned CodePage;
+    };
+    static const Language languages[] = {
+        {"ja", 932},
+        {"ko", 949},
+        {"ru uk be bg sr", 1251},
+        {"el", 1253},
+        {"tr", 1254},
+        {"he", 1255},
+        {"ar", 1256},
+        {"lt lv et", 1257},
+        {"vi", 1258},
+        {"th", 874},
+        {"cs pl hu sk sl hr ro", 1250},
+    };
+    // No language ("C", "POSIX", "C.UTF-8"): most users of this program work in Chinese.
+    if (language.empty() || language == "C" || language == "POSIX")
+        return 936;
+    if (language == "zh")
+        return territory == "TW" || territory == "HK" ? 950 : 936;
+    for (const Language& entry : languages) {
+        std::string_view names = entry.Names;
+        while (!names.empty()) {
+            const std::size_t space = names.find(' ');
+            if (names.substr(0, space) == language)
+                return entry.CodePage;
+            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+        }
+    }
+    return 1252;
 }

@@ -5,31 +5,47 @@
 #include <climits>
 #include <stdexcept>
 
-unsigned AnsiCodePage()
+namespace {
+
+unsigned AnsiOverride = 0;
+
+// The system locale's default ANSI code page. It stays the old one (936 on a Chinese system)
+// when "Use Unicode UTF-8 for worldwide language support" makes GetACP() 65001. (Wine:
+// GetLocaleInfoEx with LOCALE_NAME_SYSTEM_DEFAULT gives nothing there; this call does.)
+unsigned SystemLocaleCodePage()
 {
-    static const unsigned codePage = GetACP();
+    static const unsigned codePage = [] {
+        DWORD number = 0;
+        if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                           reinterpret_cast<wchar_t*>(&number), sizeof number / sizeof(wchar_t)) == 0)
+            return 0u;
+        // 0 for a locale with no code page of its own (Unicode-only, such as Hindi).
+        if (number == 0 || number == CP_UTF8 || !IsValidCodePage(number))
+            return 0u;
+        return static_cast<unsigned>(number);
+    }();
     return codePage;
 }
 
-std::u16string AnsiToUtf16(std::string_view bytes)
+// Bytes in `codePage` to UTF-16. `flags` 0: bytes that form no character become the code
+// page's substitution character; MB_ERR_INVALID_CHARS: such bytes fail the whole conversion.
+bool ToUtf16(unsigned codePage, DWORD flags, std::string_view bytes, std::u16string& text)
 {
+    text.clear();
     if (bytes.empty())
-        return {};
+        return true;
     if (bytes.size() > INT_MAX)
         throw std::length_error("text too long for the code page conversion");
-    // No MB_ERR_INVALID_CHARS: bytes that form no character become the code page's
-    // substitution character instead of failing the whole read.
     const int size = static_cast<int>(bytes.size());
-    const int needed = MultiByteToWideChar(AnsiCodePage(), 0, bytes.data(), size, nullptr, 0);
+    const int needed = MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
     if (needed <= 0)
-        return {};
-    std::u16string text(static_cast<std::size_t>(needed), u'\0');
-    MultiByteToWideChar(AnsiCodePage(), 0, bytes.data(), size,
-                        reinterpret_cast<wchar_t*>(text.data()), needed);
-    return text;
+        return false;
+    text.assign(static_cast<std::size_t>(needed), u'\0');
+    MultiByteToWideChar(codePage, flags, bytes.data(), size, reinterpret_cast<wchar_t*>(text.data()), needed);
+    return true;
 }
 
-std::string Utf16ToAnsi(std::u16string_view text)
+std::string FromUtf16(unsigned codePage, std::u16string_view text)
 {
     if (text.empty())
         return {};
@@ -37,7 +53,6 @@ std::string Utf16ToAnsi(std::u16string_view text)
     // one character, and becomes one default character: the system (Wine at least) would
     // write one for each half of its surrogate pair.
     std::u16string single;
-    const unsigned codePage = AnsiCodePage();
     if (codePage != CP_UTF8 && codePage != 54936) {
         single.reserve(text.size());
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -54,11 +69,55 @@ std::string Utf16ToAnsi(std::u16string_view text)
     // and the code page's own default character for the rest.
     const int size = static_cast<int>(text.size());
     const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-    const int needed =
-        WideCharToMultiByte(AnsiCodePage(), 0, wide, size, nullptr, 0, nullptr, nullptr);
+    const int needed = WideCharToMultiByte(codePage, 0, wide, size, nullptr, 0, nullptr, nullptr);
     if (needed <= 0)
         return {};
     std::string bytes(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(AnsiCodePage(), 0, wide, size, bytes.data(), needed, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, wide, size, bytes.data(), needed, nullptr, nullptr);
     return bytes;
+}
+
+}  // namespace
+
+void SetAnsiCodePageForTesting(unsigned codePage)
+{
+    AnsiOverride = codePage;
+}
+
+unsigned AnsiCodePage()
+{
+    static const unsigned codePage = GetACP();
+    return AnsiOverride != 0 ? AnsiOverride : codePage;
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes)
+{
+    std::u16string text;
+    ToUtf16(AnsiCodePage(), 0, bytes, text);
+    return text;
+}
+
+bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text)
+{
+    return ToUtf16(AnsiCodePage(), MB_ERR_INVALID_CHARS, bytes, text);
+}
+
+std::string Utf16ToAnsi(std::u16string_view text)
+{
+    return FromUtf16(AnsiCodePage(), text);
+}
+
+unsigned LegacyCodePage()
+{
+    return AnsiCodePage() == CP_UTF8 ? SystemLocaleCodePage() : 0;
+}
+
+bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text)
+{
+    return LegacyCodePage() != 0 && ToUtf16(LegacyCodePage(), MB_ERR_INVALID_CHARS, bytes, text);
+}
+
+std::string Utf16ToLegacy(std::u16string_view text)
+{
+    return FromUtf16(LegacyCodePage() != 0 ? LegacyCodePage() : AnsiCodePage(), text);
 }

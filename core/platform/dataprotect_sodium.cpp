@@ -109,6 +109,31 @@ bool ReadExactly(int fd, unsigned char* data, std::size_t size)
     return true;
 }
 
+// CreateKey's temporary names: "key.new." and 16 lower-case hex digits.
+bool IsTemporaryKeyName(const std::string& name)
+{
+    const std::string stem = std::string(KeyName) + ".new.";
+    return name.size() == stem.size() + 16 && name.compare(0, stem.size(), stem) == 0 &&
+           name.find_first_not_of("0123456789abcdef", stem.size()) == std::string::npos;
+}
+
+// A run killed while making the key leaves its temporary file: a key that never became the
+// key, or (killed between the link and the unlink) a second name of the key itself, which
+// would keep the key on disk after it has moved into the keyring.
+void RemoveKeyLeftovers(int folder)
+{
+    RemoveStaleFiles(folder, IsTemporaryKeyName);
+}
+
+// The key's folder, opened, with the leftovers of killed runs gone; -1 when it cannot be.
+int OpenKeyFolder(const std::string& path)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+        RemoveKeyLeftovers(folder);
+    return folder;
+}
+
 // Serialises this user's processes while they decide where the key lives and make or move
 // it. The wait is bounded: the holder may be waiting for the keyring's prompt.
 class FolderLock {
@@ -211,7 +236,7 @@ bool ReadKey(const std::string& folderPath, bool create, unsigned char* key, str
 {
     if (create)
         MakeFolders(folderPath);
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = OpenKeyFolder(folderPath);
     if (folder < 0)
         return false;
     bool ok = false;
@@ -316,13 +341,15 @@ void NoteKeyInKeyring(int& folder, const unsigned char* fileKey, const struct st
 {
     if (folder < 0) {
         MakeFolders(Cache.Folder);
-        folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder = OpenKeyFolder(Cache.Folder);
     }
     if (folder < 0)
         return;
     WriteMarker(folder);
-    if (fileKey && sodium_memcmp(fileKey, Cache.Key, KeySize) == 0)
+    if (fileKey && sodium_memcmp(fileKey, Cache.Key, KeySize) == 0) {
+        RemoveKeyLeftovers(folder);
         RemoveKeyFile(folder, identity);
+    }
 }
 
 const unsigned char* KeyringKey(bool create)
@@ -331,7 +358,7 @@ const unsigned char* KeyringKey(bool create)
         return nullptr;
     if (create)
         MakeFolders(Cache.Folder);
-    int folder = ::open(Cache.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // none yet: no file either
+    int folder = OpenKeyFolder(Cache.Folder);  // none yet: no file either
     KeySource source = KeySource::None;
     {
         std::unique_ptr<FolderLock> lock;

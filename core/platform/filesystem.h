@@ -1,5 +1,6 @@
 #pragma once
 // File access the catalogue and the profile need. Paths are UTF-16 as held in memory.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,4 +48,9 @@ bool PathToNative(std::u16string_view path, std::string& bytes);
 // Writes all `size` bytes to `fd`, going on after an interruption; false on any failure (a
 // non-blocking descriptor that is full fails too).
 bool WriteAll(int fd, const void* data, std::size_t size);
+// Removes from the open folder `folder` what a killed process left under a temporary name
+// that `isLeftover` accepts: this user's plain files (never what a link points at) last
+// written more than a minute ago. Whoever writes such a file finishes it in milliseconds, so
+// one that another running copy is still making is never touched. Failures are ignored.
+void RemoveStaleFiles(int folder, const std::function<bool(const std::string&)>& isLeftover);
 #endif

@@ -304,6 +304,11 @@ std::string ReadWholeFile(const std::u16string& path)
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail("EFOpenError", "open", path, errno);
+    // Closed on every way out: a buffer that cannot grow throws too.
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
     // Read straight into the result, sized from the file; whatever the file has beyond that
     // size (it grew meanwhile) is appended from a buffer until the end.
     std::string bytes;
@@ -321,9 +326,7 @@ std::string ReadWholeFile(const std::u16string& path)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            Fail("EReadError", "read", path, error);
+            Fail("EReadError", "read", path, errno);
         }
         if (inPlace) {
             used += static_cast<std::size_t>(got);
@@ -332,7 +335,6 @@ std::string ReadWholeFile(const std::u16string& path)
             used = bytes.size();
         }
     }
-    ::close(fd);
     bytes.resize(used);
     return bytes;
 }
@@ -417,24 +419,39 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
     // The temporary files lie beside the file a save lands in, as ReplaceFile makes them.
     const std::string target = FollowLinks(native);
     const std::string targetName = CutAtLastSlash(target).Name;
-    DIR* const folder = ::opendir(FolderOf(target).c_str());
-    if (!folder)
+    const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return;
-    const int folderFd = ::dirfd(folder);
+    RemoveStaleFiles(folder, [&](const std::string& name) { return IsTemporaryNameOf(name, targetName); });
+    ::close(folder);
+}
+
+void RemoveStaleFiles(int folder, const std::function<bool(const std::string&)>& isLeftover)
+{
+    // A directory stream of its own, read from the start, that leaves `folder` open.
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        return;
+    DIR* const entries = ::fdopendir(copy);
+    if (!entries) {
+        ::close(copy);
+        return;
+    }
+    ::rewinddir(entries);
     const std::time_t now = std::time(nullptr);
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryNameOf(name, targetName))
+        if (!isLeftover(name))
             continue;
         // Only a plain file of this user's (never what a link points at), last written more
         // than a minute ago and not in the future.
         struct stat info;
-        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
             info.st_uid != ::geteuid() || info.st_mtime > now || now - info.st_mtime <= 60)
             continue;
-        (void)::unlinkat(folderFd, name.c_str(), 0);
+        (void)::unlinkat(folder, name.c_str(), 0);
     }
-    ::closedir(folder);
+    ::closedir(entries);
 }
 
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)

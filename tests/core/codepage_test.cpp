@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "codepage.h"
 #include "filesystem.h"
@@ -220,6 +226,265 @@ TEST_F(GbkCodePage, ProgramInAChineseFolderLoadsAndSavesItsCatalogue)
     for (const auto& entry : fs::directory_iterator(root.Path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{folderName}) << "nothing was made under another name";
+}
+
+#endif
+
+// Files without a byte-order mark, each read under every locale these tests run in: in the
+// first reading that takes every byte (the ANSI code page, UTF-8, the legacy code page of a
+// UTF-8 locale's language), else with substitution characters. One host is added and the file
+// saved: a reading that took every byte gives back the very bytes of the untouched lines,
+// and the new line in the same encoding.
+// In the table below: no reading takes every byte, so the file is read in the ANSI code page
+// with substitution characters (and held as Ansi).
+const TextEncoding Substituted = TextEncoding::None;
+
+struct MarklessFile {
+    const char* Label;
+    unsigned CodePage;  // the file's own, 65001 for UTF-8
+    std::string Bytes;
+    std::vector<std::u16string> Lines;
+    // How it is read under each locale run (LC_ALL).
+    std::vector<std::pair<std::string, TextEncoding>> Readings;
+};
+
+// The host added, in the language of the code page it is saved in.
+struct AddedLine {
+    unsigned CodePage;
+    std::u16string Text;
+    std::string Bytes;
+};
+const AddedLine Added[] = {
+    {936, u"新主机|10.0.0.9|3389|admin|E5F6|0", "\xD0\xC2\xD6\xF7\xBB\xFA|10.0.0.9|3389|admin|E5F6|0"},
+    {950, u"新主機|10.0.0.9|3389|admin|E5F6|0", "\xB7s\xA5" "D\xBE\xF7|10.0.0.9|3389|admin|E5F6|0"},
+    {932, u"新サーバー|10.0.0.9|3389|admin|E5F6|0", "\x90V\x83T\x81[\x83o\x81[|10.0.0.9|3389|admin|E5F6|0"},
+    {1251, u"Новый|10.0.0.9|3389|admin|E5F6|0", "\xCD\xEE\xE2\xFB\xE9|10.0.0.9|3389|admin|E5F6|0"},
+    {1252, u"Neü|10.0.0.9|3389|admin|E5F6|0", "Ne\xFC|10.0.0.9|3389|admin|E5F6|0"},
+    {65001, u"新主机|10.0.0.9|3389|admin|E5F6|0", "\xE6\x96\xB0\xE4\xB8\xBB\xE6\x9C\xBA|10.0.0.9|3389|admin|E5F6|0"},
+};
+
+std::vector<MarklessFile> MarklessFiles()
+{
+    const TextEncoding legacy = TextEncoding::Legacy;
+    const TextEncoding ansi = TextEncoding::Ansi;
+    const TextEncoding utf8 = TextEncoding::Utf8WithoutMark;
+    // Under a UTF-8 locale the ANSI reading is UTF-8 itself.
+    const auto everyUtf8Locale = [](TextEncoding encoding) {
+        std::vector<std::pair<std::string, TextEncoding>> readings;
+        for (const char* locale : {"C.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "ja_JP.UTF-8", "ru_RU.UTF-8", "de_DE.UTF-8"})
+            readings.emplace_back(locale, encoding);
+        return readings;
+    };
+    std::vector<MarklessFile> files = {
+        {"GBK", 936,
+         "\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xD7|10.0.0.1|3389|\xB9\xDC\xC0\xED\xD4\xB1|A1B2|0\r\n"
+         "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|\xD3\xC3\xBB\xA7|C3D4|1\r\n",
+         {u"服务器甲|10.0.0.1|3389|管理员|A1B2|0", u"主机乙|10.0.0.2|3389|用户|C3D4|1"},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Substituted},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
+        {"Big5", 950,
+         "\xA6\xF8\xAA" "A\xBE\xB9\xA5\xD2|10.0.0.1|3389|\xBA\xDE\xB2z\xAD\xFB|A1B2|0\r\n"
+         "\xA5" "D\xBE\xF7\xA4" "A|10.0.0.2|3389|\xA8\xCF\xA5\xCE\xAA\xCC|C3D4|1\r\n",
+         {u"伺服器甲|10.0.0.1|3389|管理員|A1B2|0", u"主機乙|10.0.0.2|3389|使用者|C3D4|1"},
+         {{"C.UTF-8", Substituted}, {"zh_CN.UTF-8", Substituted}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", legacy},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Substituted}}},
+        {"ShiftJIS", 932,
+         "\x83T\x81[\x83o\x81[\x8D" "b|10.0.0.1|3389|\x8A\xC7\x97\x9D\x8E\xD2|A1B2|0\r\n"
+         "\x83z\x83X\x83g|10.0.0.2|3389|\x83\x86\x81[\x83U\x81[|C3D4|1\r\n",
+         {u"サーバー甲|10.0.0.1|3389|管理者|A1B2|0", u"ホスト|10.0.0.2|3389|ユーザー|C3D4|1"},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", Substituted}, {"ja_JP.UTF-8", legacy},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", Substituted}, {"zh_CN.GBK", ansi}}},
+        {"CP1251", 1251,
+         "\xD1\xE5\xF0\xE2\xE5\xF0|10.0.0.1|3389|\xC0\xE4\xEC\xE8\xED\xE8\xF1\xF2\xF0\xE0\xF2\xEE\xF0|A1B2|0\r\n"
+         "\xD3\xE7\xE5\xEB|10.0.0.2|3389|\xCF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC|C3D4|1\r\n",
+         {u"Сервер|10.0.0.1|3389|Администратор|A1B2|0", u"Узел|10.0.0.2|3389|Пользователь|C3D4|1"},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Substituted},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
+        {"CP1252", 1252,
+         "Caf\xE9 M\xFCller|10.0.0.1|3389|J\xFCrgen|A1B2|0\r\nH\xF4te \xE9t\xE9|10.0.0.2|3389|S\xF8ren|C3D4|1\r\n",
+         {u"Café Müller|10.0.0.1|3389|Jürgen|A1B2|0", u"Hôte été|10.0.0.2|3389|Søren|C3D4|1"},
+         {{"C.UTF-8", Substituted}, {"zh_CN.UTF-8", Substituted}, {"zh_TW.UTF-8", Substituted},
+          {"ja_JP.UTF-8", Substituted}, {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Substituted}}},
+        // UTF-8 that is not GBK (BB 20 is no GBK character): the ANSI reading of a UTF-8
+        // locale, UTF-8 without a mark under GBK.
+        {"UTF-8", 65001, "\xE4\xB8\xBB A|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n",
+         {u"主 A|10.0.0.1|3389|用户|A1B2|0"}, everyUtf8Locale(ansi)},
+        // Valid UTF-8 and valid GBK at once: the first reading that applies wins.
+        {"UTF-8 that is GBK too", 65001, "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n",
+         {u"服务器|10.0.0.1|3389|用户|A1B2|0"}, everyUtf8Locale(ansi)},
+        // "联通" in GBK looks like UTF-8 at a glance (C1 AA CD A8), but is not.
+        {"GBK that looks like UTF-8", 936, "\xC1\xAA\xCD\xA8|10.0.0.1|3389|admin|A1B2|0\r\n",
+         {u"联通|10.0.0.1|3389|admin|A1B2|0"},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
+        {"valid in none", 0, "\x81\x98\xFF|x\r\n", {}, everyUtf8Locale(Substituted)},
+    };
+    files[5].Readings.emplace_back("zh_CN.GBK", utf8);
+    files[6].Readings.emplace_back("zh_CN.GBK", ansi);  // read as GBK, other characters
+    files[8].Readings.emplace_back("zh_CN.GBK", Substituted);
+    // Windows: the ANSI code page, and after "/" the legacy code page the system locale gives
+    // when the ANSI code page is 65001 (Wine: 936 under LC_ALL=zh_CN.UTF-8, else 1252).
+    const std::pair<const char*, std::vector<std::pair<std::string, TextEncoding>>> windows[] = {
+        {"GBK", {{"Windows 936", ansi}, {"Windows 1252", ansi}, {"Windows 65001/936", legacy},
+                 {"Windows 65001/1252", legacy}}},
+        {"CP1252", {{"Windows 936", Substituted}, {"Windows 1252", ansi}, {"Windows 65001/936", Substituted},
+                    {"Windows 65001/1252", legacy}}},
+        {"UTF-8", {{"Windows 936", utf8}, {"Windows 1252", ansi}, {"Windows 65001/936", ansi},
+                   {"Windows 65001/1252", ansi}}},
+        {"UTF-8 that is GBK too", {{"Windows 936", ansi}, {"Windows 65001/936", ansi}}},
+        {"GBK that looks like UTF-8", {{"Windows 936", ansi}, {"Windows 65001/936", legacy}}},
+        {"valid in none", {{"Windows 936", Substituted}, {"Windows 65001/936", Substituted}}},
+    };
+    for (const auto& [label, readings] : windows)
+        for (MarklessFile& file : files)
+            if (label == std::string(file.Label))
+                file.Readings.insert(file.Readings.end(), readings.begin(), readings.end());
+    return files;
+}
+
+// Checks every file of the table that names `reading`, the locale or code pages of this run;
+// counts them in `ran`.
+void CheckMarklessFiles(const std::string& reading, int& ran)
+{
+    const unsigned legacy = LegacyCodePage();
+    const unsigned ansi = AnsiCodePage();
+    for (const MarklessFile& file : MarklessFiles()) {
+        for (const auto& [locale, encoding] : file.Readings) {
+            if (locale != reading)
+                continue;
+            SCOPED_TRACE(std::string(file.Label) + " under " + locale);
+            ++ran;
+            TempFolder folder;
+            WriteBytes(folder / "rdp.dat", file.Bytes);
+            TextLines text;
+            ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+            EXPECT_EQ(text.Encoding, encoding == Substituted ? TextEncoding::Ansi : encoding);
+            // The code page the file is now held in.
+            const unsigned heldIn = encoding == TextEncoding::Legacy ? legacy
+                                    : encoding == TextEncoding::Utf8WithoutMark ? 65001u
+                                                                                : ansi;
+            if (heldIn == file.CodePage) {
+                EXPECT_EQ(text.Lines, file.Lines);
+            }
+            if (encoding == Substituted) {
+                EXPECT_EQ(text.Lines, SplitTextLines(AnsiToUtf16(file.Bytes))) << "read with substitutes";
+                continue;
+            }
+            const auto added = std::find_if(std::begin(Added), std::end(Added),
+                                            [&](const AddedLine& line) { return line.CodePage == heldIn; });
+            ASSERT_NE(added, std::end(Added));
+            text.Lines.push_back(added->Text);
+            SaveTextLines(U16(folder / "rdp.dat"), text);
+            // A UTF-8 locale writes the ANSI reading (UTF-8) with its mark, as it always has.
+            const std::string mark = encoding == TextEncoding::Ansi && ansi == 65001 ? "\xEF\xBB\xBF" : "";
+            EXPECT_EQ(ReadBytes(folder / "rdp.dat"), mark + file.Bytes + added->Bytes + "\r\n");
+        }
+    }
+}
+
+#ifdef _WIN32
+std::string Reading()
+{
+    std::string reading = "Windows " + std::to_string(AnsiCodePage());
+    if (LegacyCodePage() != 0)
+        reading += "/" + std::to_string(LegacyCodePage());
+    return reading;
+}
+
+// Under the system's own ANSI code page, and under 65001 as on a system switched to UTF-8 (Wine
+// cannot run with it: the seam stands in for it), with the legacy code page the system locale
+// really gives.
+TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
+{
+    EXPECT_EQ(LegacyCodePage(), 0u) << "only a UTF-8 ANSI code page has a legacy one";
+    int ran = 0;
+    CheckMarklessFiles(Reading(), ran);
+    EXPECT_GT(ran, 0) << Reading();
+    SetAnsiCodePageForTesting(65001);
+    EXPECT_EQ(AnsiCodePage(), 65001u);
+    EXPECT_EQ(LegacyCodePage(), GetACP()) << "the system locale's code page";
+    ran = 0;
+    CheckMarklessFiles(Reading(), ran);
+    EXPECT_GT(ran, 0) << Reading();
+    SetAnsiCodePageForTesting(0);
+}
+#else
+TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
+{
+    const char* locale = std::getenv("LC_ALL");
+    const std::string reading = locale ? locale : "";
+    int ran = 0;
+    CheckMarklessFiles(reading, ran);
+    if (ran == 0)
+        GTEST_SKIP() << "no files for the locale \"" << reading << "\"";
+}
+#endif
+
+// A change can leave a file that an earlier reading takes whole: UTF-8 whose only line GBK
+// could not read is deleted, GBK whose only line that was not UTF-8 is deleted. Written back
+// without a mark, the next start would read other characters; it gets the UTF-8 mark instead.
+TEST(MarklessFile, FileTheNextStartWouldReadOtherwiseGetsTheMark)
+{
+    std::string file;
+    std::u16string kept;
+    TextEncoding encoding;
+    if (AnsiCodePage() == 936) {
+        // "主 A" (BB 20 is no GBK character), then "服务器", whose UTF-8 is also GBK.
+        file = "\xE4\xB8\xBB A|h|1|u|A1|0\r\n\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|h|1|u|A1|0\r\n";
+        kept = u"服务器|h|1|u|A1|0";
+        encoding = TextEncoding::Utf8WithoutMark;
+    } else if (AnsiCodePage() == 65001 && LegacyCodePage() == 936) {
+        // "服务" in GBK, then "茅" in GBK (C3 A9), which is also the UTF-8 of "é".
+        file = "\xB7\xFE\xCE\xF1|h|1|u|A1|0\r\n\xC3\xA9|h|1|u|A1|0\r\n";
+        kept = u"茅|h|1|u|A1|0";
+        encoding = TextEncoding::Legacy;
+    } else {
+        GTEST_SKIP() << "code pages " << AnsiCodePage() << "/" << LegacyCodePage();
+    }
+    TempFolder folder;
+    WriteBytes(folder / "rdp.dat", file);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    ASSERT_EQ(text.Encoding, encoding);
+    ASSERT_EQ(text.Lines.size(), 2u);
+    EXPECT_EQ(text.Lines[1], kept);
+    text.Lines.erase(text.Lines.begin());
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), "\xEF\xBB\xBF" + Utf16ToUtf8(kept) + "\r\n");
+    TextLines again;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), again));
+    EXPECT_EQ(again.Lines, std::vector<std::u16string>{kept});
+}
+
+TEST(MarklessFile, NewFileIsWrittenInTheAnsiCodePage)
+{
+    if (AnsiCodePage() != 65001 && AnsiCodePage() != 936)
+        GTEST_SKIP() << "code page " << AnsiCodePage();
+    TempFolder folder;
+    TextLines text;
+    text.Lines = {u"主机|10.0.0.1|3389|admin|A1B2|0"};
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"),
+              AnsiCodePage() == 65001 ? "\xEF\xBB\xBF\xE4\xB8\xBB\xE6\x9C\xBA|10.0.0.1|3389|admin|A1B2|0\r\n"
+                                      : "\xD6\xF7\xBB\xFA|10.0.0.1|3389|admin|A1B2|0\r\n");
+}
+
+#ifndef _WIN32
+// The legacy code page of a UTF-8 locale follows the language the locale names.
+TEST(LegacyCodePageOfLocale, WindowsCodePageOfTheLanguage)
+{
+    const std::pair<const char*, unsigned> cases[] = {
+        {"zh_CN.UTF-8", 936}, {"zh_SG.UTF-8", 936}, {"zh_TW.UTF-8", 950}, {"zh_HK.UTF-8", 950},
+        {"ja_JP.UTF-8", 932}, {"ko_KR.UTF-8", 949}, {"ru_RU.UTF-8", 1251}, {"uk_UA.UTF-8", 1251},
+        {"be_BY.UTF-8", 1251}, {"bg_BG.UTF-8", 1251}, {"sr_RS.UTF-8", 1251}, {"el_GR.UTF-8", 1253},
+        {"tr_TR.UTF-8", 1254}, {"he_IL.UTF-8", 1255}, {"ar_EG.UTF-8", 1256}, {"lt_LT.UTF-8", 1257},
+        {"lv_LV.UTF-8", 1257}, {"et_EE.UTF-8", 1257}, {"vi_VN.UTF-8", 1258}, {"th_TH.UTF-8", 874},
+        {"cs_CZ.UTF-8", 1250}, {"pl_PL.UTF-8", 1250}, {"hu_HU.UTF-8", 1250}, {"sk_SK.UTF-8", 1250},
+        {"sl_SI.UTF-8", 1250}, {"hr_HR.UTF-8", 1250}, {"ro_RO.UTF-8", 1250}, {"de_DE.UTF-8", 1252},
+        {"en_US.UTF-8", 1252}, {"fr_FR@euro", 1252}, {"ja", 932}, {"ru_RU", 1251}, {"zh_TW@radical", 950},
+        {"C.UTF-8", 936}, {"C", 936}, {"POSIX", 936}, {"", 936},
+    };
+    for (const auto& [name, codePage] : cases)
+        EXPECT_EQ(WindowsCodePageOfLocale(name), codePage) << name;
 }
 
 TEST(PlainCLocale, CountsAsUtf8)

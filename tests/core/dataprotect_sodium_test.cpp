@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +149,57 @@ TEST(UserKey, ProcessesStartingTogetherShareOneKey)
         EXPECT_EQ(opened, u"together");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(home.KeyFile().parent_path()), fs::directory_iterator()), 1);
+}
+
+// A run killed while making the key leaves "key.new.<hex>": a key that never became the key,
+// or a second name of the key itself (killed between the link and the unlink). Old ones of
+// this user go whenever the key's folder is opened; nothing else is touched.
+TEST(UserKey, LeftoversOfKilledKeyCreationsAreRemoved)
+{
+    KeyHome home;
+    const fs::path folder = home.KeyFile().parent_path();
+    const auto age = [](const fs::path& path) {
+        const timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    fs::create_directories(folder);
+    WriteBytes(folder / "key.new.0123456789abcdef", std::string(32, 'a'), 0600);
+    age(folder / "key.new.0123456789abcdef");
+    WriteBytes(folder / "key.new.fedcba9876543210", std::string(32, 'b'), 0600);  // being made now
+    TempFolder elsewhere;
+    WriteBytes(elsewhere / "target", "someone's file");
+    const std::vector<std::string> others = {"key.new.0123456789ABCDEF", "key.new.0123456789abcde",
+                                             "key.new.0123456789abcdef0", "key.old.0123456789abcdef",
+                                             "key.new.aaaaaaaaaaaaaaaa", "key.new.bbbbbbbbbbbbbbbb"};
+    for (const std::string& name : others) {
+        if (name == "key.new.aaaaaaaaaaaaaaaa")
+            fs::create_symlink(elsewhere / "target", folder / name);
+        else if (name == "key.new.bbbbbbbbbbbbbbbb")
+            fs::create_directory(folder / name);
+        else
+            WriteBytes(folder / name, "not ours");
+        age(folder / name);
+    }
+
+    const std::u16string form = ProtectPassword(u"pw");
+    ASSERT_FALSE(form.empty());
+    EXPECT_FALSE(fs::exists(folder / "key.new.0123456789abcdef"));
+    EXPECT_TRUE(fs::exists(folder / "key.new.fedcba9876543210"));
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
+    EXPECT_EQ(ReadBytes(elsewhere / "target"), "someone's file");
+
+    // A second name of the live key goes, the key stays and opens what it protected.
+    const std::string key = ReadBytes(home.KeyFile());
+    fs::create_hard_link(home.KeyFile(), folder / "key.new.1111111111111111");
+    age(folder / "key.new.1111111111111111");
+    const std::string opened = RunInChild([&] {
+        std::u16string password;
+        return UnprotectPassword(form, password) ? Utf16ToUtf8(password) : std::string("(does not open)");
+    });
+    EXPECT_EQ(opened, "pw");
+    EXPECT_FALSE(fs::exists(folder / "key.new.1111111111111111"));
+    EXPECT_EQ(ReadBytes(home.KeyFile()), key);
 }
 
 TEST(UserKey, AnotherUserCannotOpenTheForm)

@@ -2,6 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <new>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "processes.h"
+#endif
+
 #include "files.h"
 #include "filesystem.h"
 #include "text.h"
@@ -104,6 +115,41 @@ TEST(FileAccess, PrivateFileNeverGoesThroughAPlantedLink)
     fs::create_symlink(elsewhere / "created", file);
     ASSERT_TRUE(WritePrivateFile(U16(file), "profile"));
     EXPECT_FALSE(fs::exists(elsewhere / "created"));
+}
+
+// A file larger than the memory the process may have: the read fails with the allocation,
+// and the file is closed all the same.
+TEST(FileAccess, ReadWholeFileClosesTheFileWhenItsBufferCannotGrow)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a limit on the address space would stop the sanitizer itself";
+#else
+    TempFolder folder;
+    const fs::path file = folder / "huge.dat";
+    WriteBytes(file, "");
+    fs::resize_file(file, std::uintmax_t{4} << 30);  // sparse: no disk space used
+    const std::string result = testsupport::RunInChild([&] {
+        const auto openFiles = [] {
+            return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+        };
+        // Room for what the process holds now and a little more, far less than the file.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            return std::string("no limit");
+        const auto before = openFiles();
+        try {
+            ReadWholeFile(U16(file));
+            return std::string("read");
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        return "thrown, open files " + std::to_string(openFiles() - before);
+    });
+    EXPECT_EQ(result, "thrown, open files 0");
+#endif
 }
 
 TEST(FileAccess, PrivateFileFailsWhereNothingCanBeWritten)

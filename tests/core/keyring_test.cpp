@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <thread>
@@ -191,6 +193,24 @@ TEST_F(KeyringTest, KeyFileMovesIntoTheKeyringAndOldFormsStillOpen)
     const std::string after = Protect(WithKeyring(), u"made-after");
     EXPECT_EQ(Open(WithKeyring(), after), "made-after");
     EXPECT_EQ(KeyLabels().size(), 1u);
+}
+
+// A run killed between linking a new key file and removing its temporary name leaves a second
+// name of the key. When the key moves into the keyring, that name goes with the file.
+TEST_F(KeyringTest, SecondNameOfTheKeyFileGoesWhenTheKeyMoves)
+{
+    const std::string form = Protect(WithoutBus(), u"pw");
+    ASSERT_FALSE(form.empty());
+    const fs::path second = KeyFolder() / "key.new.0a1b2c3d4e5f6071";
+    fs::create_hard_link(KeyFile(), second);
+    const timespec aged[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, second.c_str(), aged, 0), 0);
+    const std::string fileKey = ReadBytes(KeyFile());
+
+    EXPECT_EQ(Open(WithKeyring(), form), "pw");
+    EXPECT_EQ(KeyInKeyring(), Hex(fileKey));
+    EXPECT_FALSE(fs::exists(KeyFile()));
+    EXPECT_FALSE(fs::exists(second)) << "the key stays on disk under its temporary name";
 }
 
 // A key file beside a key in the keyring: a copy of the same key is a leftover and goes; a
