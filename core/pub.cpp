@@ -2,6 +2,11 @@
 
 #include "pub.h"
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
 #include "RdpCrypt.h"
 #include "apppath.h"
 #include "filesystem.h"
@@ -14,7 +19,146 @@ namespace {
 
 const char16_t StoreFileName[] = u"rdp.dat";
 
+// HostLines' file, from start-up to shut-down.
+std::unique_ptr<HostFile> HostLinesFile;
+
+// Tells texts apart for HostFile: equal lines and encoding give equal hashes, and a change
+// almost surely another one. It is never kept beyond the run.
+std::size_t TextHash(const TextLines& text)
+{
+    std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
+    for (const std::u16string& line : text.Lines)
+        hash = (hash ^ std::hash<std::u16string_view>()(line)) * 0x100000001B3u;
+    return static_cast<std::size_t>(hash);
+}
+
 }  // namespace
+
+// What the file held when this copy last read or wrote it: its stamp then, and the hash of its
+// lines and encoding as read, before passwords were protected in memory, or as written. The
+// hash of its text rather than of its bytes lets a save remember it without reading the file
+// back; bytes that decode to the same text are the same catalogue.
+struct HostFile::Seen {
+    FileStamp Stamp;
+    bool Stamped = false;  // false: the stamp could not be taken, and the next look reads
+    std::size_t Hash = 0;
+};
+
+namespace {
+
+// The file as it is now. The stamp is taken before the read: a change during the read shows
+// at the next look.
+struct FileNow {
+    FileStamp Stamp;
+    bool Stamped = false;
+    TextLines Text;
+    std::size_t Hash = 0;
+};
+
+FileNow ReadFileNow(const std::u16string& path)
+{
+    FileNow now;
+    now.Stamped = StampOfFile(path, now.Stamp);
+    // A directory or a dangling link of this name counts as no file: no lines.
+    LoadTextLines(path, now.Text);
+    now.Hash = TextHash(now.Text);
+    return now;
+}
+
+}  // namespace
+
+HostFile::HostFile(std::u16string path) : path_(std::move(path)), seen_(std::make_unique<Seen>()) {}
+
+HostFile::~HostFile() = default;
+
+void HostFile::Load(TextLines& lines)
+{
+    FileNow now = ReadFileNow(path_);
+    *seen_ = Seen{now.Stamp, now.Stamped, now.Hash};
+    ProtectLoadedPasswords(now.Text);
+    lines = std::move(now.Text);
+}
+
+bool HostFile::ReloadWhenChanged(TextLines& lines)
+{
+    FileStamp stamp;
+    if (seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
+        return false;
+    FileNow now = ReadFileNow(path_);
+    const bool changed = now.Hash != seen_->Hash;
+    *seen_ = Seen{now.Stamp, now.Stamped, now.Hash};
+    if (!changed)
+        return false;
+    ProtectLoadedPasswords(now.Text);
+    lines = std::move(now.Text);
+    return true;
+}
+
+void HostFile::Save(const TextLines& lines)
+{
+    SaveTextLines(path_, lines);
+    // The stamp after the rename is our file's. (Another program's save landing between the
+    // rename and this look would be taken for ours; without a lock there is always such a
+    // moment, here as between the look before a save and the save.)
+    seen_->Hash = TextHash(lines);
+    seen_->Stamped = StampOfFile(path_, seen_->Stamp);
+}
+
+void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
+{
+    result = HostLineChangeResult();
+    result.Reloaded = ReloadWhenChanged(lines);
+    std::vector<std::u16string>& all = lines.Lines;
+    const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
+    const std::size_t found = change.What == HostLineChange::Kind::Add
+                                  ? HostLineChangeResult::None
+                                  : FindHostLine(all, change.Position, change.OldLine);
+    std::u16string replaced;
+    switch (change.What) {
+    case HostLineChange::Kind::Add:
+        all.push_back(change.NewLine);
+        break;
+    case HostLineChange::Kind::Delete:
+        if (found == HostLineChangeResult::None)
+            return;
+        replaced = std::move(all[found]);
+        all.erase(at(found));
+        break;
+    case HostLineChange::Kind::Modify:
+        if (found == HostLineChangeResult::None) {
+            all.push_back(change.NewLine);
+        } else {
+            replaced = std::move(all[found]);
+            all[found] = change.NewLine;
+        }
+        break;
+    }
+    const bool appended = found == HostLineChangeResult::None;
+    const std::size_t position = appended ? all.size() - 1 : found;
+    try {
+        Save(lines);
+    } catch (const HostFileError&) {
+        // The file still holds what it held: so do the lines.
+        if (appended)
+            all.pop_back();
+        else if (change.What == HostLineChange::Kind::Delete)
+            all.insert(at(position), std::move(replaced));
+        else
+            all[position] = std::move(replaced);
+        throw;
+    }
+    result.Position = position;
+}
+
+std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line)
+{
+    if (hint < lines.size() && lines[hint] == line)
+        return hint;
+    for (std::size_t position = 0; position < lines.size(); ++position)
+        if (lines[position] == line)
+            return position;
+    return HostLineChangeResult::None;
+}
 
 void StoreStartup()
 {
@@ -25,16 +169,16 @@ void StoreStartupIn(const std::u16string& folder)
 {
     AppPath = folder;
     HostLines = std::make_unique<TextLines>();
+    HostLinesFile = std::make_unique<HostFile>(AppPath + StoreFileName);
     // A save that was killed half way leaves its temporary file: a copy of the catalogue.
-    RemoveLeftoverTemporaries(AppPath + StoreFileName);
-    // A directory or a dangling link of this name counts as no file: nothing is created.
-    LoadTextLines(AppPath + StoreFileName, *HostLines);
-    ProtectLoadedPasswords(*HostLines);
+    RemoveLeftoverTemporaries(HostLinesFile->Path());
+    HostLinesFile->Load(*HostLines);
 }
 
 void StoreShutdown()
 {
     HostLines.reset();
+    HostLinesFile.reset();
     AppPath.clear();
 }
 
@@ -44,7 +188,19 @@ void SaveHostLines()
     // wipe the file.
     if (!HostLines)
         return;
-    SaveTextLines(AppPath + StoreFileName, *HostLines);
+    HostLinesFile->Save(*HostLines);
+}
+
+void SaveHostLineChange(const HostLineChange& change, HostLineChangeResult& result)
+{
+    result = HostLineChangeResult();
+    if (HostLines)
+        HostLinesFile->SaveChange(*HostLines, change, result);
+}
+
+bool ReloadChangedHostLines()
+{
+    return HostLines && HostLinesFile->ReloadWhenChanged(*HostLines);
 }
 
 void ProtectLoadedPasswords(TextLines& lines)

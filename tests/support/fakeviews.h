@@ -22,7 +22,12 @@ public:
     int Questions = 0;
 
     int SelectedRow() const override { return Selected; }
-    void ClearRows() override { Rows.clear(); }
+    // A list emptied has no selection, as a real one.
+    void ClearRows() override
+    {
+        Rows.clear();
+        Selected = -1;
+    }
     void InsertRow(int row, const HostRow& text) override { Rows.insert(Rows.begin() + row, text); }
     void RemoveRow(int row) override
     {
@@ -31,6 +36,7 @@ public:
             Selected = -1;
     }
     void SetRow(int row, const HostRow& text) override { Rows.at(static_cast<std::size_t>(row)) = text; }
+    void SelectRow(int row) override { Selected = row; }
     bool ConfirmDelete() override
     {
         ++Questions;
