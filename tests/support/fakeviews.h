@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +14,15 @@
 
 namespace testsupport {
 
-// The main window's list. Delete's question is answered with AnswerOk and counted.
+// The main window's list. Delete's question is answered with AnswerOk and counted; while it
+// is open, WhileAsking runs (what happens meanwhile, such as the window being activated).
 class FakeMainWindow : public MainWindowView {
 public:
     std::vector<HostRow> Rows;
     int Selected = -1;
     bool AnswerOk = true;
     int Questions = 0;
+    std::function<void()> WhileAsking;
 
     int SelectedRow() const override { return Selected; }
     // A list emptied has no selection, as a real one.
@@ -40,6 +43,8 @@ public:
     bool ConfirmDelete() override
     {
         ++Questions;
+        if (WhileAsking)
+            WhileAsking();
         return AnswerOk;
     }
 
