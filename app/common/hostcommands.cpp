@@ -141,11 +141,11 @@ bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& ch
     }
     const std::size_t line = result.Position;
     using Kind = HostLineChange::Kind;
-    // Where the lines are the ones the rows were made from and the change landed where the
-    // command found its line, the rows follow it one by one; otherwise the list is filled anew.
-    const bool inPlace = !result.Reloaded && line != NoLine && (change.What == Kind::Add || line == change.Position);
+    // While the lines are the ones the rows were made from, the rows follow the change one
+    // by one (a Modify of a line that was gone appended one no row stands for); otherwise the
+    // list is filled anew.
     const int row = change.What == Kind::Add ? static_cast<int>(rows.RowLines.size()) : RowOfLine(rows, line);
-    if (!inPlace || row < 0) {
+    if (result.Reloaded || line == NoLine || row < 0) {
         if (!result.Reloaded && line == NoLine)
             return true;  // nothing changed here, and the list shows the lines already
         // The selection stays on the line it was on, or on the modified line; a deleted
