@@ -22,26 +22,20 @@ const char16_t StoreFileName[] = u"rdp.dat";
 // HostLines' file, from start-up to shut-down.
 std::unique_ptr<HostFile> HostLinesFile;
 
-// Tells texts apart for HostFile: equal lines and encoding give equal hashes, and a change
-// almost surely another one. It is never kept beyond the run.
-std::size_t TextHash(const TextLines& text)
-{
-    std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
-    for (const std::u16string& line : text.Lines)
-        hash = (hash ^ std::hash<std::u16string_view>()(line)) * 0x100000001B3u;
-    return static_cast<std::size_t>(hash);
-}
-
 }  // namespace
 
-// What the file held when this copy last read or wrote it: its stamp then, and the hash of its
-// lines and encoding as read, before passwords were protected in memory, or as written. The
-// hash of its text rather than of its bytes lets a save remember it without reading the file
-// back; bytes that decode to the same text are the same catalogue.
+// What the file held when this copy last read or wrote it: its stamp then, and its text. The
+// text is the lines this copy holds: every change is saved at once, and undone when the save
+// fails. So a look at a file whose stamp moved compares what it holds now with them, exactly,
+// and a save costs no more than a stat. Only where passwords were protected in memory after
+// the read do the lines differ from the file's text; then a hash of that text stands for it,
+// so that a file merely touched is still no change (read again, its plain passwords would be
+// protected afresh, and a line a command had taken would no longer be found).
 struct HostFile::Seen {
     FileStamp Stamp;
-    bool Stamped = false;  // false: the stamp could not be taken, and the next look reads
-    std::size_t Hash = 0;
+    bool Stamped = false;    // false: the stamp could not be taken, and the next look reads
+    bool HeldIsText = true;  // false: the file held the text of TextHash
+    std::size_t TextHash = 0;
 };
 
 namespace {
@@ -52,7 +46,6 @@ struct FileNow {
     FileStamp Stamp;
     bool Stamped = false;
     TextLines Text;
-    std::size_t Hash = 0;
 };
 
 FileNow ReadFileNow(const std::u16string& path)
@@ -61,8 +54,21 @@ FileNow ReadFileNow(const std::u16string& path)
     now.Stamped = StampOfFile(path, now.Stamp);
     // A directory or a dangling link of this name counts as no file: no lines.
     LoadTextLines(path, now.Text);
-    now.Hash = TextHash(now.Text);
     return now;
+}
+
+// Equal texts give equal hashes, and different ones almost surely different hashes; the
+// hash is never kept beyond the run. `original` gives lines that differ from `text`'s own.
+std::size_t TextHash(const TextLines& text, const std::vector<std::pair<std::size_t, std::u16string>>& original = {})
+{
+    std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
+    auto next = original.begin();
+    for (std::size_t position = 0; position < text.Lines.size(); ++position) {
+        const bool replaced = next != original.end() && next->first == position;
+        const std::u16string& line = replaced ? (next++)->second : text.Lines[position];
+        hash = (hash ^ std::hash<std::u16string_view>()(line)) * 0x100000001B3u;
+    }
+    return static_cast<std::size_t>(hash);
 }
 
 }  // namespace
@@ -71,11 +77,21 @@ HostFile::HostFile(std::u16string path) : path_(std::move(path)), seen_(std::mak
 
 HostFile::~HostFile() = default;
 
+void HostFile::TakeRead(TextLines& read)
+{
+    std::vector<std::pair<std::size_t, std::u16string>> plain;
+    ProtectLoadedPasswords(read, &plain);
+    seen_->HeldIsText = plain.empty();
+    if (!plain.empty())
+        seen_->TextHash = TextHash(read, plain);
+}
+
 void HostFile::Load(TextLines& lines)
 {
     FileNow now = ReadFileNow(path_);
-    *seen_ = Seen{now.Stamp, now.Stamped, now.Hash};
-    ProtectLoadedPasswords(now.Text);
+    seen_->Stamp = now.Stamp;
+    seen_->Stamped = now.Stamped;
+    TakeRead(now.Text);
     lines = std::move(now.Text);
 }
 
@@ -85,11 +101,14 @@ bool HostFile::ReloadWhenChanged(TextLines& lines)
     if (seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
         return false;
     FileNow now = ReadFileNow(path_);
-    const bool changed = now.Hash != seen_->Hash;
-    *seen_ = Seen{now.Stamp, now.Stamped, now.Hash};
-    if (!changed)
-        return false;
-    ProtectLoadedPasswords(now.Text);
+    const bool same = seen_->HeldIsText
+                          ? now.Text.Encoding == lines.Encoding && now.Text.Lines == lines.Lines
+                          : TextHash(now.Text) == seen_->TextHash;
+    seen_->Stamp = now.Stamp;
+    seen_->Stamped = now.Stamped;
+    if (same)
+        return false;  // touched, or written with the very same text
+    TakeRead(now.Text);
     lines = std::move(now.Text);
     return true;
 }
@@ -100,7 +119,7 @@ void HostFile::Save(const TextLines& lines)
     // The stamp after the rename is our file's. (Another program's save landing between the
     // rename and this look would be taken for ours; without a lock there is always such a
     // moment, here as between the look before a save and the save.)
-    seen_->Hash = TextHash(lines);
+    seen_->HeldIsText = true;
     seen_->Stamped = StampOfFile(path_, seen_->Stamp);
 }
 
@@ -203,9 +222,10 @@ bool ReloadChangedHostLines()
     return HostLines && HostLinesFile->ReloadWhenChanged(*HostLines);
 }
 
-void ProtectLoadedPasswords(TextLines& lines)
+void ProtectLoadedPasswords(TextLines& lines, std::vector<std::pair<std::size_t, std::u16string>>* rewritten)
 {
-    for (std::u16string& line : lines.Lines) {
+    for (std::size_t position = 0; position < lines.Lines.size(); ++position) {
+        std::u16string& line = lines.Lines[position];
         // The fifth piece lies between the fourth and fifth "|"; a usable line (six pieces or
         // more) has at least five of them. Pieces after the sixth stay as they are.
         std::size_t bars[5];
@@ -229,6 +249,8 @@ void ProtectLoadedPasswords(TextLines& lines)
         // rather than being replaced by the empty text and lost at the next save.
         if (protectedForm.empty())
             continue;
+        if (rewritten)
+            rewritten->emplace_back(position, line);
         line.replace(start, stored.size(), protectedForm);
     }
 }

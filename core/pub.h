@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textfile.h"
@@ -55,8 +56,8 @@ bool ReloadChangedHostLines();
 // when this copy last read or wrote it. Two copies may run on one file, each saving after
 // every change; a save that wrote this copy's whole list over the file would undo whatever
 // the other saved meanwhile. So before each save the file is looked at: a stat, and a read
-// only when the stat differs (a file touched but not changed reads the same). When another
-// program changed it, the change is made to what the file holds now.
+// only when the stat differs (a file touched, or written with the same text, is no change).
+// When another program changed it, the change is made to what the file holds now.
 class HostFile {
 public:
     explicit HostFile(std::u16string path);
@@ -83,6 +84,10 @@ public:
 
 private:
     struct Seen;
+    // Protects the plain passwords of lines read as at start-up, and remembers what the file
+    // held.
+    void TakeRead(TextLines& read);
+
     std::u16string path_;
     std::unique_ptr<Seen> seen_;
 };
@@ -91,5 +96,6 @@ private:
 // line; HostLineChangeResult::None when there is none.
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line);
 
-// Rewrites, in memory, every usable line whose password is still plain.
-void ProtectLoadedPasswords(TextLines& lines);
+// Rewrites, in memory, every usable line whose password is still plain; `plain`, when given,
+// receives the position and the former text of each line rewritten, in order.
+void ProtectLoadedPasswords(TextLines& lines, std::vector<std::pair<std::size_t, std::u16string>>* plain = nullptr);

@@ -527,23 +527,34 @@ TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
     EXPECT_EQ(ReadBytes(File()), utf16(Line("gamma") + u"\r\n" + Line("by hand") + u"\r\n" + Line("alpha 2") + u"\r\n"));
 }
 
-// One copy alone never reads the file again: not after its own saves, and not when the file
-// was only touched. (A read would protect a plain password of the file afresh, so its line in
-// memory would change.)
+// One copy alone never takes the file for changed: not after its own saves, and not when
+// the file was only touched, or written again with the same text by another program.
 TEST_F(TwoCopies, OneCopyAloneKeepsItsLines)
 {
-    WriteBytes(File(), Utf8Mark + "plain|10.0.0.9|3389|admin|typed by hand|0\r\n");
+    WriteBytes(File(), FileOf({"alpha", "beta"}));
     Copy copy(File());
-    const std::u16string protectedInMemory = copy.Text.Lines[0];
     EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
     fs::last_write_time(File(), fs::last_write_time(File()) + std::chrono::seconds(5));
     EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
-    EXPECT_EQ(copy.Text.Lines[0], protectedInMemory);
     for (const char* name : {"one", "two"})
         EXPECT_FALSE(copy.Change(Kind::Add, u"", Line(name)).Reloaded);
     EXPECT_FALSE(copy.Change(Kind::Delete, Line("one"), u"").Reloaded);
-    EXPECT_EQ(copy.Text.Lines, (std::vector<std::u16string>{protectedInMemory, Line("two")}));
-    EXPECT_EQ(ReadBytes(File()), Utf8Mark + Utf16ToUtf8(protectedInMemory) + "\r\n" + Utf16ToUtf8(Line("two")) + "\r\n");
+    const std::string bytes = FileOf({"alpha", "beta", "two"});
+    EXPECT_EQ(ReadBytes(File()), bytes);
+    fs::remove(File());
+    WriteBytes(File(), bytes);
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+    EXPECT_FALSE(copy.Change(Kind::Add, u"", Line("three")).Reloaded);
+
+    // Passwords typed into the file by hand are protected in memory only; read again they
+    // would be protected afresh, and a line a command took would not be found any more.
+    WriteBytes(File(), Utf8Mark + "typed|10.0.0.9|3389|admin|by hand|0\r\n");
+    Copy typed(File());
+    const std::u16string protectedInMemory = typed.Text.Lines[0];
+    fs::last_write_time(File(), fs::last_write_time(File()) + std::chrono::seconds(5));
+    EXPECT_FALSE(typed.File.ReloadWhenChanged(typed.Text));
+    EXPECT_FALSE(typed.Change(Kind::Delete, protectedInMemory, u"").Reloaded);
+    EXPECT_EQ(ReadBytes(File()), Utf8Mark);
 }
 
 #ifndef _WIN32
