@@ -379,11 +379,7 @@ protected:
     // What the list shows is what a list filled afresh from the file shows.
     void ExpectTheListShowsTheFile()
     {
-        FakeMainWindow fresh;
-        HostRowMap freshRows;
-        LoadList(fresh, freshRows);
-        EXPECT_EQ(main_.RowTexts(), fresh.RowTexts());
-        EXPECT_EQ(rows_.RowLines, freshRows.RowLines);
+        testsupport::ExpectListShowsHostLines(main_, rows_);
         EXPECT_EQ(HostLines->Lines, FileLines());
     }
 

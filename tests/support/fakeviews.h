@@ -1,7 +1,7 @@
 #pragma once
 // The windows as the command code sees them, as plain data: a main window's list and a host
-// dialog, for tests of the commands without a toolkit. Needs the command code
-// (rdpbatch_commands).
+// dialog, for tests of the commands without a toolkit, and a check of the list against the
+// catalogue. Needs the command code (rdpbatch_commands).
 
 #include <array>
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "hostcommands.h"
 
@@ -57,6 +59,16 @@ public:
         return texts;
     }
 };
+
+// The list and its row map are what a list filled afresh from HostLines makes of them.
+inline void ExpectListShowsHostLines(const FakeMainWindow& main, const HostRowMap& rows)
+{
+    FakeMainWindow fresh;
+    HostRowMap freshRows;
+    LoadList(fresh, freshRows);
+    EXPECT_EQ(main.RowTexts(), fresh.RowTexts());
+    EXPECT_EQ(rows.RowLines, freshRows.RowLines);
+}
 
 // A host dialog, holding the Add dialog's designed contents at first. ShowModal returns at
 // once and leaves it Open until Close; the test fills it and confirms or cancels.
