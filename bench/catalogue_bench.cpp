@@ -9,6 +9,9 @@
 //   write       writing the same bytes to a new file (fopen/fwrite/fclose)
 //   write+sync  the same followed by fsync, i.e. what it takes for the bytes to be on disk
 //   save        SaveHostLines: encode, temporary file, fsync, rename, fsync of the folder
+// and, for two running copies on one catalogue of 10,000 hosts, what a command's save costs
+// with its look at the file first: a stat when nobody else wrote it, a read and the change
+// made to what it holds when the other copy did.
 // Each figure is the median of several runs, in milliseconds. The key used for the
 // protected forms is made in a temporary folder, never in the user's own.
 //
@@ -51,12 +54,14 @@ double CpuMilliseconds()
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// Medians over `runs` runs. The machine may be shared: the CPU time is the steadier figure
-// for work that does not wait for the disk.
-Figure Measure(const std::function<void()>& work, int runs)
+// Medians over `runs` runs, each after `prepare` (not measured). The machine may be shared:
+// the CPU time is the steadier figure for work that does not wait for the disk.
+Figure Measure(const std::function<void()>& work, int runs, const std::function<void()>& prepare = {})
 {
     std::vector<double> walls, cpus;
     for (int run = 0; run < runs; ++run) {
+        if (prepare)
+            prepare();
         const double cpuStart = CpuMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         work();
@@ -205,6 +210,48 @@ int main(int argc, char** argv)
                         floorWrite.Wall, floorSync.Wall, save.Wall, save.Wall / floorWrite.Wall,
                         save.Wall / floorSync.Wall);
         }
+    }
+
+    // Two running copies: this one (the store) and another (a HostFile of its own), each
+    // changing a line of its own by turns.
+    {
+        const std::size_t hosts = 10000;
+        TextLines text;
+        text.Lines = MakeCatalogue(hosts);
+        text.Encoding = TextEncoding::Utf8;
+        const std::u16string storePath = Utf8ToUtf16(store.u8string());
+        SaveTextLines(storePath, text);
+        StoreStartupIn(appPath);
+        HostFile other(storePath);
+        TextLines otherLines;
+        other.Load(otherLines);
+        std::size_t sink = 0;
+        // Modify of line `line`, to one text and back by turns, as a command makes it.
+        const auto modify = [&](TextLines& lines, std::size_t line, int& turn) {
+            const std::u16string now = text.Lines[line] + (turn++ % 2 ? u"" : u"-renamed");
+            return HostLineChange{HostLineChange::Kind::Modify, line, lines.Lines[line], now};
+        };
+        int mine = 0, theirs = 0;
+        HostLineChangeResult result;
+        const Figure look = Measure([&] { sink += ReloadChangedHostLines(); }, 101);
+        const Figure whole = Measure([&] { SaveHostLines(); }, 21);
+        const Figure alone = Measure([&] { SaveHostLineChange(modify(*HostLines, hosts - 1, mine), result); }, 21);
+        sink += result.Reloaded;
+        const Figure afterOther = Measure(
+            [&] {
+                SaveHostLineChange(modify(*HostLines, hosts - 1, mine), result);
+                sink += result.Reloaded;
+            },
+            21, [&] { other.SaveChange(otherLines, modify(otherLines, 0, theirs), result); });
+        StoreShutdown();
+        if (sink != 21)
+            std::printf("warning: the other copy's saves were not all seen\n");
+        std::printf("\nTwo running copies on one catalogue of %zu hosts (UTF-8), median ms (cpu):\n", hosts);
+        std::printf("  look at a file nobody else wrote (window activated)  %8.3f (%.3f)\n", look.Wall, look.Cpu);
+        std::printf("  SaveHostLines, the whole list without a look         %8.2f (%.2f)\n", whole.Wall, whole.Cpu);
+        std::printf("  a command's save, nobody else wrote the file         %8.2f (%.2f)\n", alone.Wall, alone.Cpu);
+        std::printf("  a command's save after the other copy saved          %8.2f (%.2f)\n", afterOther.Wall,
+                    afterOther.Cpu);
     }
 
     // For comparison: the first start after passwords were typed into the file by hand, where

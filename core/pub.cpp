@@ -2,6 +2,11 @@
 
 #include "pub.h"
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
 #include "RdpCrypt.h"
 #include "apppath.h"
 #include "filesystem.h"
@@ -14,7 +19,165 @@ namespace {
 
 const char16_t StoreFileName[] = u"rdp.dat";
 
+// HostLines' file, from start-up to shut-down.
+std::unique_ptr<HostFile> HostLinesFile;
+
 }  // namespace
+
+// What the file held when this copy last read or wrote it: its stamp then, and its text. The
+// text is the lines this copy holds: every change is saved at once, and undone when the save
+// fails. So a look at a file whose stamp moved compares what it holds now with them, exactly,
+// and a save costs no more than a stat. Only where passwords were protected in memory after
+// the read do the lines differ from the file's text; then a hash of that text stands for it,
+// so that a file merely touched is still no change (read again, its plain passwords would be
+// protected afresh, and a line a command had taken would no longer be found).
+struct HostFile::Seen {
+    FileStamp Stamp;
+    bool Stamped = false;    // false: the stamp could not be taken, and the next look reads
+    bool HeldIsText = true;  // false: the file held the text of TextHash
+    std::size_t TextHash = 0;
+};
+
+namespace {
+
+// The file as it is now. The stamp is taken before the read: a change during the read shows
+// at the next look.
+struct FileNow {
+    FileStamp Stamp;
+    bool Stamped = false;
+    TextLines Text;
+};
+
+FileNow ReadFileNow(const std::u16string& path)
+{
+    FileNow now;
+    now.Stamped = StampOfFile(path, now.Stamp);
+    // A directory or a dangling link of this name counts as no file: no lines.
+    LoadTextLines(path, now.Text);
+    return now;
+}
+
+// Equal texts give equal hashes, and different ones almost surely different hashes; the
+// hash is never kept beyond the run. `original` gives lines that differ from `text`'s own.
+std::size_t TextHash(const TextLines& text, const std::vector<std::pair<std::size_t, std::u16string>>& original = {})
+{
+    std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
+    auto next = original.begin();
+    for (std::size_t position = 0; position < text.Lines.size(); ++position) {
+        const bool replaced = next != original.end() && next->first == position;
+        const std::u16string& line = replaced ? (next++)->second : text.Lines[position];
+        hash = (hash ^ std::hash<std::u16string_view>()(line)) * 0x100000001B3u;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
+HostFile::HostFile(std::u16string path) : path_(std::move(path)), seen_(std::make_unique<Seen>()) {}
+
+HostFile::~HostFile() = default;
+
+void HostFile::TakeRead(TextLines& read)
+{
+    std::vector<std::pair<std::size_t, std::u16string>> plain;
+    ProtectLoadedPasswords(read, &plain);
+    seen_->HeldIsText = plain.empty();
+    if (!plain.empty())
+        seen_->TextHash = TextHash(read, plain);
+}
+
+void HostFile::Load(TextLines& lines)
+{
+    FileNow now = ReadFileNow(path_);
+    seen_->Stamp = now.Stamp;
+    seen_->Stamped = now.Stamped;
+    TakeRead(now.Text);
+    lines = std::move(now.Text);
+}
+
+bool HostFile::ReloadWhenChanged(TextLines& lines)
+{
+    FileStamp stamp;
+    if (seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
+        return false;
+    FileNow now = ReadFileNow(path_);
+    const bool same = seen_->HeldIsText
+                          ? now.Text.Encoding == lines.Encoding && now.Text.Lines == lines.Lines
+                          : TextHash(now.Text) == seen_->TextHash;
+    seen_->Stamp = now.Stamp;
+    seen_->Stamped = now.Stamped;
+    if (same)
+        return false;  // touched, or written with the very same text
+    TakeRead(now.Text);
+    lines = std::move(now.Text);
+    return true;
+}
+
+void HostFile::Save(const TextLines& lines)
+{
+    SaveTextLines(path_, lines);
+    // The stamp after the rename is our file's. (Another program's save landing between the
+    // rename and this look would be taken for ours; without a lock there is always such a
+    // moment, here as between the look before a save and the save.)
+    seen_->HeldIsText = true;
+    seen_->Stamped = StampOfFile(path_, seen_->Stamp);
+}
+
+void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
+{
+    result = HostLineChangeResult();
+    result.Reloaded = ReloadWhenChanged(lines);
+    std::vector<std::u16string>& all = lines.Lines;
+    const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
+    const std::size_t found = change.What == HostLineChange::Kind::Add
+                                  ? HostLineChangeResult::None
+                                  : FindHostLine(all, change.Position, change.OldLine);
+    std::u16string replaced;
+    switch (change.What) {
+    case HostLineChange::Kind::Add:
+        all.push_back(change.NewLine);
+        break;
+    case HostLineChange::Kind::Delete:
+        if (found == HostLineChangeResult::None)
+            return;
+        replaced = std::move(all[found]);
+        all.erase(at(found));
+        break;
+    case HostLineChange::Kind::Modify:
+        if (found == HostLineChangeResult::None) {
+            all.push_back(change.NewLine);
+        } else {
+            replaced = std::move(all[found]);
+            all[found] = change.NewLine;
+        }
+        break;
+    }
+    const bool appended = found == HostLineChangeResult::None;
+    const std::size_t position = appended ? all.size() - 1 : found;
+    try {
+        Save(lines);
+    } catch (const HostFileError&) {
+        // The file still holds what it held: so do the lines.
+        if (appended)
+            all.pop_back();
+        else if (change.What == HostLineChange::Kind::Delete)
+            all.insert(at(position), std::move(replaced));
+        else
+            all[position] = std::move(replaced);
+        throw;
+    }
+    result.Position = position;
+}
+
+std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line)
+{
+    if (hint < lines.size() && lines[hint] == line)
+        return hint;
+    for (std::size_t position = 0; position < lines.size(); ++position)
+        if (lines[position] == line)
+            return position;
+    return HostLineChangeResult::None;
+}
 
 void StoreStartup()
 {
@@ -25,16 +188,16 @@ void StoreStartupIn(const std::u16string& folder)
 {
     AppPath = folder;
     HostLines = std::make_unique<TextLines>();
+    HostLinesFile = std::make_unique<HostFile>(AppPath + StoreFileName);
     // A save that was killed half way leaves its temporary file: a copy of the catalogue.
-    RemoveLeftoverTemporaries(AppPath + StoreFileName);
-    // A directory or a dangling link of this name counts as no file: nothing is created.
-    LoadTextLines(AppPath + StoreFileName, *HostLines);
-    ProtectLoadedPasswords(*HostLines);
+    RemoveLeftoverTemporaries(HostLinesFile->Path());
+    HostLinesFile->Load(*HostLines);
 }
 
 void StoreShutdown()
 {
     HostLines.reset();
+    HostLinesFile.reset();
     AppPath.clear();
 }
 
@@ -44,12 +207,25 @@ void SaveHostLines()
     // wipe the file.
     if (!HostLines)
         return;
-    SaveTextLines(AppPath + StoreFileName, *HostLines);
+    HostLinesFile->Save(*HostLines);
 }
 
-void ProtectLoadedPasswords(TextLines& lines)
+void SaveHostLineChange(const HostLineChange& change, HostLineChangeResult& result)
 {
-    for (std::u16string& line : lines.Lines) {
+    result = HostLineChangeResult();
+    if (HostLines)
+        HostLinesFile->SaveChange(*HostLines, change, result);
+}
+
+bool ReloadChangedHostLines()
+{
+    return HostLines && HostLinesFile->ReloadWhenChanged(*HostLines);
+}
+
+void ProtectLoadedPasswords(TextLines& lines, std::vector<std::pair<std::size_t, std::u16string>>* rewritten)
+{
+    for (std::size_t position = 0; position < lines.Lines.size(); ++position) {
+        std::u16string& line = lines.Lines[position];
         // The fifth piece lies between the fourth and fifth "|"; a usable line (six pieces or
         // more) has at least five of them. Pieces after the sixth stay as they are.
         std::size_t bars[5];
@@ -73,6 +249,8 @@ void ProtectLoadedPasswords(TextLines& lines)
         // rather than being replaced by the empty text and lost at the next save.
         if (protectedForm.empty())
             continue;
+        if (rewritten)
+            rewritten->emplace_back(position, line);
         line.replace(start, stored.size(), protectedForm);
     }
 }

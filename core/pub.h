@@ -2,8 +2,11 @@
 // The store: the program's folder and the host catalogue for the whole run, loaded at start-up
 // and saved after every change. Connecting to a host is in connect.h.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "textfile.h"
 
@@ -23,5 +26,76 @@ void StoreShutdown();
 // Writes HostLines to AppPath + "rdp.dat". Throws HostFileError; the old file stays whole.
 void SaveHostLines();
 
-// Rewrites, in memory, every usable line whose password is still plain.
-void ProtectLoadedPasswords(TextLines& lines);
+// One command's change of the catalogue. The line a Delete or Modify acts on is named by
+// where it was and what it said when the command began: the position holds it unless the
+// catalogue changed meanwhile, and then the line is found by its text.
+struct HostLineChange {
+    enum class Kind { Add, Delete, Modify };
+    Kind What = Kind::Add;
+    std::size_t Position = 0;  // Delete, Modify
+    std::u16string OldLine;    // Delete, Modify
+    std::u16string NewLine;    // Add, Modify
+};
+
+struct HostLineChangeResult {
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+    // The lines were read again first: another program had changed the file.
+    bool Reloaded = false;
+    // The line added, replaced or removed; None when a Delete found its line gone and nothing
+    // was written.
+    std::size_t Position = None;
+};
+
+// Applies `change` to HostLines and saves them (see HostFile::SaveChange).
+void SaveHostLineChange(const HostLineChange& change, HostLineChangeResult& result);
+// Reads "rdp.dat" into HostLines again when another program changed it since this copy last
+// read or wrote it; true when it did. Throws HostFileError, leaving HostLines as they were.
+bool ReloadChangedHostLines();
+
+// The catalogue file as one running copy of the program knows it: its path and what it held
+// when this copy last read or wrote it. Two copies may run on one file, each saving after
+// every change; a save that wrote this copy's whole list over the file would undo whatever
+// the other saved meanwhile. So before each save the file is looked at: a stat, and a read
+// only when the stat differs (a file touched, or written with the same text, is no change).
+// When another program changed it, the change is made to what the file holds now.
+class HostFile {
+public:
+    explicit HostFile(std::u16string path);
+    ~HostFile();
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    const std::u16string& Path() const { return path_; }
+
+    // The start-up load: `lines` become the file's lines (none when it is not a file) with
+    // their plain passwords protected in memory. Throws HostFileError.
+    void Load(TextLines& lines);
+    // Loads the file as Load does when another program changed it since this copy last read
+    // or wrote it; true when so. Throws HostFileError, and `lines` stay as they were.
+    bool ReloadWhenChanged(TextLines& lines);
+    // Writes `lines` whole. Throws HostFileError; the old file stays whole.
+    void Save(const TextLines& lines);
+    // Reloads when the file changed, applies `change` and writes the lines: Add appends;
+    // Delete removes the line (nothing when it is gone, which is no error); Modify replaces
+    // it, or appends the new line when it is gone, so the user's edit is kept. Throws
+    // HostFileError when the file cannot be read or written: `lines` then hold what the
+    // file holds, without the change, and `result.Reloaded` says whether they were read again.
+    void SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result);
+
+private:
+    struct Seen;
+    // Protects the plain passwords of lines read as at start-up, and remembers what the file
+    // held.
+    void TakeRead(TextLines& read);
+
+    std::u16string path_;
+    std::unique_ptr<Seen> seen_;
+};
+
+// The position of `line` in `lines`: `hint` when it holds that line, else the first equal
+// line; HostLineChangeResult::None when there is none.
+std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line);
+
+// Rewrites, in memory, every usable line whose password is still plain; `plain`, when given,
+// receives the position and the former text of each line rewritten, in order.
+void ProtectLoadedPasswords(TextLines& lines, std::vector<std::pair<std::size_t, std::u16string>>* plain = nullptr);

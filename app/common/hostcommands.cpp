@@ -1,5 +1,6 @@
 #include "hostcommands.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,18 +84,107 @@ bool EntryFromDialog(HostDialogView& dialog, HostEntry& entry)
     return true;
 }
 
-// Saves the catalogue. On failure returns false and leaves the error's text in `error`; the
-// caller first puts memory back the way the file still is and then shows the error, so the
-// list, HostLines and "rdp.dat" agree again before the user sees the box.
-bool TrySave(std::u16string& error)
+constexpr std::size_t NoLine = HostLineChangeResult::None;
+
+// The row that stands for catalogue line `line`, or -1. The rows stand for lines in order.
+int RowOfLine(const HostRowMap& rows, std::size_t line)
 {
+    const auto found = std::lower_bound(rows.RowLines.begin(), rows.RowLines.end(), line);
+    if (found == rows.RowLines.end() || *found != line)
+        return -1;
+    return static_cast<int>(found - rows.RowLines.begin());
+}
+
+// The selected row's line, kept so that the row that shows it can be selected again once
+// the list is filled anew from lines read again.
+struct SelectedLine {
+    std::size_t Position = NoLine;
+    std::u16string Text;
+
+    explicit SelectedLine(const MainWindowView& main, const HostRowMap& rows)
+    {
+        const int row = main.SelectedRow();
+        if (const std::u16string* line = LineOfRow(rows, row)) {
+            Position = rows.RowLines[static_cast<std::size_t>(row)];
+            Text = *line;
+        }
+    }
+    std::size_t FindAgain() const
+    {
+        return Position == NoLine ? NoLine : FindHostLine(HostLines->Lines, Position, Text);
+    }
+};
+
+// Fills the list anew from HostLines and selects the row of line `selected` (NoLine: none).
+void ShowAgain(MainWindowView& main, HostRowMap& rows, std::size_t selected)
+{
+    LoadList(main, rows);
+    const int row = selected == NoLine ? -1 : RowOfLine(rows, selected);
+    if (row >= 0)
+        main.SelectRow(row);
+}
+
+// Saves `change` and brings the list up to date with it. False when the file could not be
+// read or written: the error is shown once the list, HostLines and "rdp.dat" agree again
+// (the change is not in them).
+bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& change)
+{
+    const SelectedLine selected(main, rows);
+    HostLineChangeResult result;
     try {
-        SaveHostLines();
-        return true;
+        SaveHostLineChange(change, result);
     } catch (const HostFileError& failure) {
-        error = ErrorBoxText(Utf8ToUtf16(failure.what()));
+        if (result.Reloaded)
+            ShowAgain(main, rows, selected.FindAgain());
+        CurrentUserInterface().ShowError(ErrorBoxText(Utf8ToUtf16(failure.what())));
         return false;
     }
+    const std::size_t line = result.Position;
+    using Kind = HostLineChange::Kind;
+    // While the lines are the ones the rows were made from, the rows follow the change one
+    // by one (a Modify of a line that was gone appended one no row stands for); otherwise the
+    // list is filled anew.
+    const int row = change.What == Kind::Add ? static_cast<int>(rows.RowLines.size()) : RowOfLine(rows, line);
+    if (result.Reloaded || line == NoLine || row < 0) {
+        if (!result.Reloaded && line == NoLine)
+            return true;  // nothing changed here, and the list shows the lines already
+        // The selection stays on the line it was on, or on the modified line; a deleted
+        // line's row is gone with it.
+        std::size_t keep = NoLine;
+        if (change.What == Kind::Add)
+            keep = selected.FindAgain();
+        else if (change.What == Kind::Modify)
+            keep = line;
+        ShowAgain(main, rows, keep);
+        return true;
+    }
+    switch (change.What) {
+    case Kind::Add:
+        // The appended line belongs to no row yet, so the rows read what they read before.
+        main.AboutToInsertRow(row);
+        rows.RowLines.push_back(line);
+        main.InsertRow(row, RowText(rows, row));
+        break;
+    case Kind::Delete: {
+        // The view must hear of the removal while every row still reads the line it stands
+        // for (see AboutToRemoveRow): the line is back in its place for that moment.
+        const auto at = [line] { return HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line); };
+        HostLines->Lines.insert(at(), change.OldLine);
+        main.AboutToRemoveRow(row);
+        HostLines->Lines.erase(at());
+        rows.RowLines.erase(rows.RowLines.begin() + row);
+        // Rows of later lines go on standing for the same lines, now one position up.
+        for (auto& later : rows.RowLines)
+            if (later > line)
+                --later;
+        main.RemoveRow(row);
+        break;
+    }
+    case Kind::Modify:
+        main.SetRow(row, RowText(rows, row));
+        break;
+    }
+    return true;
 }
 
 }  // namespace
@@ -134,6 +224,20 @@ void LoadList(MainWindowView& main, HostRowMap& rows)
     main.EndUpdate();
 }
 
+void FollowHostFile(MainWindowView& main, HostRowMap& rows)
+{
+    const SelectedLine selected(main, rows);
+    try {
+        if (!ReloadChangedHostLines())
+            return;
+    } catch (const HostFileError&) {
+        // A file that cannot be read now keeps its list; the next save reports why and leaves
+        // the file as it is.
+        return;
+    }
+    ShowAgain(main, rows, selected.FindAgain());
+}
+
 void ConnectCommand(MainWindowView& main, const HostRowMap& rows)
 {
     HostEntry entry;
@@ -153,35 +257,15 @@ void AddCommand(HostDialogView& addDialog)
 void DeleteCommand(MainWindowView& main, HostRowMap& rows)
 {
     const int row = main.SelectedRow();
-    if (!LineOfRow(rows, row))
+    const std::u16string* line = LineOfRow(rows, row);
+    if (!line)
         return;
+    // Taken before the question: while it is open the list may be filled anew (the window
+    // activated after another program changed the file).
+    const HostLineChange change{HostLineChange::Kind::Delete, rows.RowLines[static_cast<std::size_t>(row)], *line, {}};
     if (!main.ConfirmDelete())
         return;
-    const std::size_t line = rows.RowLines[static_cast<std::size_t>(row)];
-    const auto at = [line] { return HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line); };
-
-    // The file is written first, from the catalogue without the line, and the line goes back
-    // at once: the view must hear of the removal while every row still reads the line it
-    // stands for (see AboutToRemoveRow), and a failed save must change nothing at all, since
-    // the file still holds the line.
-    std::u16string removed = std::move(*at());
-    HostLines->Lines.erase(at());
-    std::u16string error;
-    const bool saved = TrySave(error);
-    HostLines->Lines.insert(at(), std::move(removed));
-    if (!saved) {
-        CurrentUserInterface().ShowError(error);
-        return;
-    }
-
-    main.AboutToRemoveRow(row);
-    HostLines->Lines.erase(at());
-    rows.RowLines.erase(rows.RowLines.begin() + row);
-    // Rows of later lines go on standing for the same lines, now one position up.
-    for (auto& later : rows.RowLines)
-        if (later > line)
-            --later;
-    main.RemoveRow(row);
+    SaveChange(main, rows, change);
 }
 
 void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog)
@@ -189,6 +273,8 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
     HostEntry entry;
     if (!SelectedEntry(main, rows, entry))
         return;
+    const int row = main.SelectedRow();
+    modifyDialog.OpenedOn = {true, rows.RowLines[static_cast<std::size_t>(row)], *LineOfRow(rows, row)};
     modifyDialog.SetBoxText(EntryBox::Name, entry.Name);
     modifyDialog.SetBoxText(EntryBox::Address, entry.Address);
     modifyDialog.SetBoxText(EntryBox::Port, entry.Port);
@@ -203,39 +289,20 @@ void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
     HostEntry entry;
     if (!HostLines || !EntryFromDialog(dialog, entry))
         return;
-    HostLines->Lines.push_back(ComposeHostLine(entry));
-    std::u16string error;
-    if (!TrySave(error)) {
-        // Without this a second confirm would append the host again: a hidden duplicate.
-        HostLines->Lines.pop_back();
-        CurrentUserInterface().ShowError(error);
-        return;
-    }
-    // The appended line belongs to no row yet, so the rows read what they read before.
-    const int row = static_cast<int>(rows.RowLines.size());
-    main.AboutToInsertRow(row);
-    rows.RowLines.push_back(HostLines->Lines.size() - 1);
-    main.InsertRow(row, HostRowText(entry));
-    dialog.Close();
+    if (SaveChange(main, rows, {HostLineChange::Kind::Add, 0, {}, ComposeHostLine(entry)}))
+        dialog.Close();
 }
 
-void ConfirmModify(HostDialogView& dialog, MainWindowView& main, const HostRowMap& rows)
+void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
 {
     HostEntry entry;
     if (!EntryFromDialog(dialog, entry))
         return;
-    const int row = main.SelectedRow();
-    if (LineOfRow(rows, row)) {
-        std::u16string& line = HostLines->Lines[rows.RowLines[static_cast<std::size_t>(row)]];
-        std::u16string before = std::move(line);
-        line = ComposeHostLine(entry);
-        std::u16string error;
-        if (!TrySave(error)) {
-            line = std::move(before);
-            CurrentUserInterface().ShowError(error);
+    const HostDialogView::OpenedLine& line = dialog.OpenedOn;
+    if (HostLines && line.Valid) {
+        if (!SaveChange(main, rows, {HostLineChange::Kind::Modify, line.Position, line.Text, ComposeHostLine(entry)}))
             return;
-        }
-        main.SetRow(row, HostRowText(entry));
+        dialog.OpenedOn = {};
     }
     dialog.Close();
 }

@@ -33,6 +33,7 @@ public:
     virtual void InsertRow(int row, const HostRow& text) = 0;  // row == count appends
     virtual void RemoveRow(int row) = 0;
     virtual void SetRow(int row, const HostRow& text) = 0;
+    virtual void SelectRow(int row) = 0;
     // The delete question of the window design (windowdesign.h); true for OK.
     virtual bool ConfirmDelete() = 0;
     // Bracket a refill of the whole list, so a view can hold back drawing and
@@ -48,6 +49,15 @@ public:
 class HostDialogView {
 public:
     virtual ~HostDialogView() = default;
+    // The catalogue line a Modify dialog was opened on, as ModifyCommand found it: its confirm
+    // replaces this line, wherever it stands by then.
+    struct OpenedLine {
+        bool Valid = false;
+        std::size_t Position = 0;
+        std::u16string Text;
+    };
+    OpenedLine OpenedOn;
+
     virtual std::u16string BoxText(EntryBox box) const = 0;  // Name .. Password
     virtual void SetBoxText(EntryBox box, const std::u16string& text) = 0;
     virtual int Selection() const = 0;  // the drop-down's position, -1 when none
@@ -62,12 +72,15 @@ using HostConnector = std::function<void(const HostEntry&)>;
 void SetHostConnector(HostConnector connector);
 
 void LoadList(MainWindowView& main, HostRowMap& rows);
+// When the main window is activated: shows the catalogue as the file holds it when another
+// program changed the file, the selection kept on its line where that line is still there.
+void FollowHostFile(MainWindowView& main, HostRowMap& rows);
 void ConnectCommand(MainWindowView& main, const HostRowMap& rows);
 void AddCommand(HostDialogView& addDialog);
 void DeleteCommand(MainWindowView& main, HostRowMap& rows);
 void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView& modifyDialog);
 void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows);
-void ConfirmModify(HostDialogView& dialog, MainWindowView& main, const HostRowMap& rows);
+void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows);
 void CancelDialog(HostDialogView& dialog);
 
 // The error box's text: a full stop is added when the last character sorts after ".".

@@ -242,6 +242,14 @@ void TForm1::SetRow(int row, const HostRow&)
     Model->Changed(row);
 }
 
+void TForm1::SelectRow(int row)
+{
+    const QModelIndex index = Model->index(row, 0);
+    ListView1->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ListView1->scrollTo(index);
+}
+
 bool TForm1::ConfirmDelete()
 {
     return AskDeleteHost();
@@ -276,6 +284,15 @@ void TForm1::ShowSelection(bool shown)
         hidden.setColor(group, QPalette::HighlightedText, hidden.color(group, QPalette::Text));
     }
     ListView1->setPalette(hidden);
+}
+
+bool TForm1::event(QEvent* event)
+{
+    // The user comes back to the window: another copy of the program may have saved the
+    // catalogue meanwhile.
+    if (event->type() == QEvent::WindowActivate)
+        FollowHostFile(*this, Rows);
+    return QWidget::event(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

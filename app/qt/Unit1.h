@@ -47,6 +47,7 @@ public:
     void InsertRow(int row, const HostRow& text) override;
     void RemoveRow(int row) override;
     void SetRow(int row, const HostRow& text) override;
+    void SelectRow(int row) override;
     bool ConfirmDelete() override;
     void BeginUpdate() override;
     void EndUpdate() override;
@@ -65,6 +66,7 @@ public slots:
     void N6Click();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -172,6 +172,15 @@ void TForm1::SetRow(int row, const HostRow& text)
     SendMessageW(ListView1, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
+void TForm1::SelectRow(int row)
+{
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ListView1, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(ListView1, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
 bool TForm1::ConfirmDelete()
 {
     const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
@@ -272,6 +281,13 @@ void TForm1::CloseQuery()
 {
     // Closing the main window ends the program, once whatever is running has finished.
     PostQuitMessage(0);
+}
+
+// The user comes back to the program: another copy of it may have saved the catalogue
+// meanwhile.
+void TForm1::Activated()
+{
+    FollowHostFile(*this, Rows);
 }
 
 void TForm1::DpiChanged()

@@ -42,6 +42,7 @@ public:
     void InsertRow(int row, const HostRow& text) override;
     void RemoveRow(int row) override;
     void SetRow(int row, const HostRow& text) override;
+    void SelectRow(int row) override;
     bool ConfirmDelete() override;
 
     ~TForm1() override;
@@ -52,6 +53,7 @@ protected:
     void ContextMenu(HWND source, POINT screenPoint) override;
     void CloseQuery() override;
     void DpiChanged() override;
+    void Activated() override;
 
 private:
     // The constructor's steps, in this order.

@@ -484,7 +484,15 @@ LRESULT TForm::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
             if (focus)
                 SetFocus(focus);
         }
+        if (LOWORD(wParam) != WA_INACTIVE)
+            Activated();
         return 0;
+    case WM_ACTIVATEAPP:
+        // A form disabled under a modal one gets no WM_ACTIVATE when the user comes back to
+        // the program, but this.
+        if (wParam)
+            Activated();
+        break;
     case WM_DPICHANGED:
         ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;

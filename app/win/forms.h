@@ -107,6 +107,8 @@ protected:
     virtual void ContextMenu(HWND source, POINT screenPoint);
     virtual void CloseQuery();  // the system menu's close; Close() unless overridden
     virtual void DpiChanged() {}
+    // The form, or the program while the form is disabled under a modal one, became active.
+    virtual void Activated() {}
 
 private:
     HWND AddControl(const NativeControl& control);

@@ -1,5 +1,6 @@
 #pragma once
 // File access the catalogue and the profile need. Paths are UTF-16 as held in memory.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,29 @@
 enum class FileKind { Missing, Regular, Other };  // Other: a directory and the like
 // Follows links; a link whose target is missing is Missing.
 FileKind KindOfFile(const std::u16string& path);
+// What the file system says of a file without reading it: enough to see that it was written
+// or replaced since an earlier look. A save by renaming a new file over it gives it another
+// identity, even within one tick of a coarse clock.
+struct FileStamp {
+    bool Exists = false;
+    std::uint64_t Size = 0;
+    std::int64_t Modified = 0;  // last write, in the system's finest unit
+    std::int64_t Changed = 0;   // last change of its content or attributes (POSIX; 0 on Windows)
+    std::uint64_t Volume = 0;   // the file system it lies on and its number there
+    std::uint64_t Identity = 0;
+};
+inline bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    return a.Exists == b.Exists && a.Size == b.Size && a.Modified == b.Modified && a.Changed == b.Changed &&
+           a.Volume == b.Volume && a.Identity == b.Identity;
+}
+inline bool operator!=(const FileStamp& a, const FileStamp& b)
+{
+    return !(a == b);
+}
+// Looks at `path`, following links as ReplaceFile does. A missing file gives a stamp without
+// Exists; false when the system cannot say (no right to look, say).
+bool StampOfFile(const std::u16string& path, FileStamp& stamp);
 // Reads the whole file; other programs may hold it open meanwhile. Throws HostFileError
 // ("EFOpenError" and the like) naming the path and the system's reason.
 std::string ReadWholeFile(const std::u16string& path);

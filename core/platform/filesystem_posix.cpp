@@ -296,6 +296,26 @@ FileKind KindOfFile(const std::u16string& path)
     }
 }
 
+bool StampOfFile(const std::u16string& path, FileStamp& stamp)
+{
+    stamp = FileStamp();
+    std::string native;
+    if (!PathToNative(path, native))
+        return false;
+    struct stat info;
+    if (::stat(native.c_str(), &info) != 0) {
+        // As KindOfFile: what cannot be there counts as missing.
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+    }
+    stamp.Exists = true;
+    stamp.Size = static_cast<std::uint64_t>(info.st_size);
+    stamp.Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.Changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    stamp.Volume = static_cast<std::uint64_t>(info.st_dev);
+    stamp.Identity = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
 std::string ReadWholeFile(const std::u16string& path)
 {
     std::string native;

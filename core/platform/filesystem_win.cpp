@@ -306,6 +306,27 @@ FileKind KindOfFile(const std::u16string& path)
                                                                     : FileKind::Regular;
 }
 
+bool StampOfFile(const std::u16string& path, FileStamp& stamp)
+{
+    stamp = FileStamp();
+    // No access asked for, and every kind of sharing granted: looking never stands in the way
+    // of a save by another program.
+    Handle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid())
+        return KindOfFile(path) == FileKind::Missing;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(file.Get(), &information))
+        return false;
+    stamp.Exists = true;
+    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.Modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               information.ftLastWriteTime.dwLowDateTime);
+    stamp.Volume = information.dwVolumeSerialNumber;
+    stamp.Identity = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
 std::string ReadWholeFile(const std::u16string& path)
 {
     // Other programs may hold the file open in any way (an editor, a sync client, an

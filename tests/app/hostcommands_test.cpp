@@ -2,6 +2,9 @@
 // folder, and the fake views that stand in for the windows.
 
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "hostcommands.h"
 #include "pub.h"
 #include "recordingui.h"
+#include "storecopy.h"
 #include "text.h"
 #include "unicode.h"
 #include "userinterface.h"
@@ -330,6 +334,183 @@ TEST_F(HostCommands, ApplicationTitleIsTheNameUpToItsFirstDot)
     };
     for (const auto& [path, title] : cases)
         EXPECT_EQ(ApplicationTitle(path), title) << Utf16ToUtf8(path);
+}
+
+// Another copy of the program runs on the same catalogue and saves between this copy's
+// commands, or while this copy's question or dialog is open (the user switched to it).
+class BesideAnotherCopy : public HostCommands {
+protected:
+    using Kind = HostLineChange::Kind;
+
+    // Starts this copy and the other one on a catalogue of these hosts.
+    void StartBoth(const std::vector<std::string>& names)
+    {
+        std::string bytes = Utf8Mark;
+        for (const std::string& name : names)
+            bytes += Utf16ToUtf8(Line(name)) + "\r\n";
+        Start(bytes);
+        other_ = std::make_unique<testsupport::StoreCopy>(testsupport::U16(File()));
+    }
+    const std::u16string& Line(const std::string& name)
+    {
+        auto found = lines_.find(name);
+        if (found == lines_.end())
+            found = lines_.emplace(name, ComposeHostLine({testsupport::U16(name), u"10.0.0.1", u"3389", u"admin",
+                                                          u"secret", u"0"})).first;
+        return found->second;
+    }
+    void OtherAdds(const std::string& name) { other_->Change(Kind::Add, u"", Line(name)); }
+    void OtherDeletes(const std::string& name) { other_->Change(Kind::Delete, Line(name), u""); }
+
+    std::vector<std::string> RowNames() const
+    {
+        std::vector<std::string> names;
+        for (const HostRow& row : main_.Rows)
+            names.push_back(Utf16ToUtf8(row.Caption));
+        return names;
+    }
+    std::vector<std::string> FileNames() const
+    {
+        std::vector<std::string> names;
+        for (const std::u16string& line : FileLines())
+            names.push_back(Utf16ToUtf8(Pieces(line)[0]));
+        return names;
+    }
+    // What the list shows is what a list filled afresh from the file shows.
+    void ExpectTheListShowsTheFile()
+    {
+        testsupport::ExpectListShowsHostLines(main_, rows_);
+        EXPECT_EQ(HostLines->Lines, FileLines());
+    }
+
+    std::unique_ptr<testsupport::StoreCopy> other_;
+    std::map<std::string, std::u16string> lines_;
+};
+
+TEST_F(BesideAnotherCopy, AddKeepsWhatTheOtherSavedAndShowsTheFile)
+{
+    StartBoth({"one", "two", "three"});
+    main_.Selected = 1;
+    OtherDeletes("one");
+    OtherAdds("theirs");
+    dialog_.Open = true;
+    dialog_.SetBoxText(EntryBox::Name, u"mine");
+    ConfirmAdd(dialog_, main_, rows_);
+    EXPECT_FALSE(dialog_.Open);
+    EXPECT_TRUE(ui_.Errors.empty());
+    EXPECT_EQ(FileNames(), (std::vector<std::string>{"two", "three", "theirs", "mine"}));
+    EXPECT_EQ(RowNames(), FileNames());
+    EXPECT_EQ(main_.Selected, 0) << "the selection stays on its host";
+    ExpectTheListShowsTheFile();
+}
+
+// Activating the window shows what the other copy saved; the selection stays on its line and
+// goes when the line is gone. A file nobody changed is not shown again.
+TEST_F(BesideAnotherCopy, TheListFollowsTheFileWhenTheWindowIsActivated)
+{
+    StartBoth({"one", "two", "three"});
+    main_.Selected = 2;
+    main_.Rows[0].Caption = u"not refilled";
+    FollowHostFile(main_, rows_);
+    EXPECT_EQ(main_.Rows[0].Caption, u"not refilled");
+    EXPECT_EQ(main_.Selected, 2);
+
+    OtherDeletes("one");
+    OtherAdds("four");
+    FollowHostFile(main_, rows_);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"two", "three", "four"}));
+    EXPECT_EQ(main_.Selected, 1);
+    ExpectTheListShowsTheFile();
+
+    OtherDeletes("three");
+    FollowHostFile(main_, rows_);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"two", "four"}));
+    EXPECT_EQ(main_.Selected, -1);
+    EXPECT_TRUE(ui_.Errors.empty());
+}
+
+// The delete question is open while the other copy saves and the window is activated: the
+// host the user chose is the one deleted, wherever it stands by then, and a host the other
+// copy deleted already is no error.
+TEST_F(BesideAnotherCopy, DeleteAppliesToTheChosenHostAfterTheQuestion)
+{
+    const struct {
+        const char* Title;
+        std::function<void()> Meanwhile;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {"lines before it moved", [this] {
+             OtherDeletes("one");
+             OtherAdds("x");
+         },
+         {"three", "x"}},
+        {"deleted by the other copy", [this] { OtherDeletes("two"); }, {"one", "three"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool activated : {true, false}) {
+            SCOPED_TRACE(std::string(c.Title) + (activated ? ", window activated" : ""));
+            StoreShutdown();
+            StartBoth({"one", "two", "three"});
+            main_.Selected = 1;
+            main_.WhileAsking = [&] {
+                c.Meanwhile();
+                if (activated)
+                    FollowHostFile(main_, rows_);
+            };
+            DeleteCommand(main_, rows_);
+            EXPECT_EQ(FileNames(), c.Expected);
+            EXPECT_EQ(RowNames(), c.Expected);
+            ExpectTheListShowsTheFile();
+            EXPECT_TRUE(ui_.Errors.empty());
+        }
+    }
+}
+
+// The Modify dialog is open while the other copy deletes its host: the edit is kept, as a
+// new host at the end, and selected.
+TEST_F(BesideAnotherCopy, ModifyOfAHostTheOtherCopyDeletedIsKept)
+{
+    for (const bool activated : {true, false}) {
+        SCOPED_TRACE(activated ? "window activated meanwhile" : "");
+        StoreShutdown();
+        StartBoth({"one", "two"});
+        main_.Selected = 0;
+        ModifyCommand(main_, rows_, dialog_);
+        OtherDeletes("one");
+        if (activated) {
+            FollowHostFile(main_, rows_);
+            EXPECT_EQ(main_.Selected, -1);
+            EXPECT_TRUE(dialog_.Open);
+        }
+        dialog_.SetBoxText(EntryBox::Name, u"one changed");
+        ConfirmModify(dialog_, main_, rows_);
+        EXPECT_FALSE(dialog_.Open);
+        EXPECT_EQ(FileNames(), (std::vector<std::string>{"two", "one changed"}));
+        EXPECT_EQ(RowNames(), FileNames());
+        EXPECT_EQ(main_.Selected, 1);
+        ExpectTheListShowsTheFile();
+    }
+}
+
+// A file another program left unreadable keeps the list as it is when the window is
+// activated; a save then says why and leaves the file alone.
+TEST_F(BesideAnotherCopy, UnreadableFileIsReportedAtTheSaveAndLeftAlone)
+{
+    StartBoth({"one"});
+    const std::string broken = Utf8Mark + "one|h|1|u|p|0\r\n\xC3(\r\n";
+    WriteBytes(File(), broken);
+    FollowHostFile(main_, rows_);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"one"}));
+    EXPECT_TRUE(ui_.Errors.empty());
+
+    dialog_.Open = true;
+    ConfirmAdd(dialog_, main_, rows_);
+    ASSERT_EQ(ui_.Errors.size(), 1u);
+    EXPECT_NE(ui_.Errors[0].find(testsupport::U16(File())), std::u16string::npos);
+    EXPECT_TRUE(dialog_.Open);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(HostLines->Lines.size(), 1u);
+    EXPECT_EQ(ReadBytes(File()), broken);
 }
 
 #ifndef _WIN32

@@ -38,6 +38,7 @@
 #include "connectdialogs.h"
 #include "expecteddesign.h"
 #include "messageboxes.h"
+#include "processes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
 #include "startup.h"
@@ -155,6 +156,7 @@ private slots:
     void connectFromButtonMenuAndDoubleClick();
     void selectionIsHiddenWithoutFocus();
     void failedSaveKeepsTheDialogOpenAndAddsOnce();
+    void twoRunningCopiesKeepEachOthersHosts();
     void plainMessageBox();
     void everyDialogAndBoxBelongsToTheMainWindow();
     void quitDuringTheConnectWaitTakesEffectAfterIt();
@@ -797,6 +799,42 @@ void Windows::failedSaveKeepsTheDialogOpenAndAddsOnce()
     QCOMPARE(lines.size(), qsizetype(2));
     QVERIFY(lines[1].startsWith(QStringLiteral("A001|")));
     QCOMPARE(HostLines->Lines.size(), std::size_t(2));
+}
+
+// A second copy of the program runs on the same folder. Each adds a host; the file holds
+// both, and this copy's list shows the other's host once its window is activated again.
+void Windows::twoRunningCopiesKeepEachOthersHosts()
+{
+    Start("kept|10.0.0.1|3389|admin||0\r\n");
+    QTemporaryDir logs;
+    testsupport::TalkingProcess other({RUNNING_COPY_PATH, folder_->path().toStdString() + "/"},
+                                      testsupport::EnvironmentWith({}), logs.filePath("copy.log").toStdString());
+    QCOMPARE(other.ReadLine(std::chrono::seconds(20)), std::string("started, rows: kept"));
+
+    WhenModal<TForm2>([](TForm2* dialog) {
+        dialog->Edit1->setText(QStringLiteral("mine"));
+        Click(dialog->Button1);
+    });
+    Click(Form1->Button2);
+    QVERIFY(other.Send("add theirs"));
+    QCOMPARE(other.ReadLine(std::chrono::seconds(20)), std::string("rows: kept mine theirs"));
+
+    QStringList names;
+    for (const QString& line : FileLines())
+        names << line.section(QLatin1Char('|'), 0, 0);
+    QCOMPARE(names, QStringList({"kept", "mine", "theirs"}));
+
+    QCOMPARE(RowCount(), 2);
+    SelectRow(1);
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QCOMPARE(RowCount(), 3);
+    QCOMPARE(RowText(2, 0), QStringLiteral("theirs"));
+    QCOMPARE(Form1->SelectedRow(), 1);
 }
 
 void Windows::plainMessageBox()

@@ -1,5 +1,10 @@
 // The host store: start-up (load and protection of plain passwords), saving, shut-down.
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "RdpCrypt.h"
@@ -8,6 +13,7 @@
 #include "files.h"
 #include "hostentry.h"
 #include "pub.h"
+#include "storecopy.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -26,6 +32,7 @@ namespace fs = std::filesystem;
 using testsupport::ModeOf;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
+using testsupport::U16;
 using testsupport::WriteBytes;
 
 const std::string Utf8Mark = "\xEF\xBB\xBF";
@@ -368,6 +375,242 @@ TEST_F(Store, FileThatCannotBeOpenedStopsTheStart)
         true);
     EXPECT_EQ(result, "EFOpenError: Cannot open file \"" + File().string() + "\". Permission denied");
     EXPECT_EQ(ReadBytes(File()), old);
+}
+
+#endif
+
+// Two running copies of the program on one catalogue: each holds the lines it read and
+// saves after every change, and neither may undo what the other saved.
+class TwoCopies : public testing::Test {
+protected:
+    using Kind = HostLineChange::Kind;
+
+    struct Copy : testsupport::StoreCopy {
+        explicit Copy(const fs::path& file) : StoreCopy(U16(file)) {}
+    };
+
+    // A host line with its password protected; the same name gives the same line in a test.
+    const std::u16string& Line(const std::string& name)
+    {
+        auto found = lines_.find(name);
+        if (found == lines_.end())
+            found = lines_.emplace(name, ComposeHostLine({U16(name), u"10.0.0.1", u"3389", u"admin",
+                                                          U16("pw " + name), u"0"})).first;
+        return found->second;
+    }
+    // The catalogue of these lines by name ("" an empty line), as the program writes it.
+    std::string FileOf(const std::vector<std::string>& names)
+    {
+        std::string bytes = Utf8Mark;
+        for (const std::string& name : names)
+            bytes += (name.empty() ? std::string() : Utf16ToUtf8(Line(name))) + "\r\n";
+        return bytes;
+    }
+
+    fs::path File() const { return app_ / "rdp.dat"; }
+
+    testsupport::KeyHome key_;
+    TempFolder app_;
+    std::map<std::string, std::u16string> lines_;
+};
+
+// Every pair of changes, one in each copy: the file holds both, in order, and every other
+// byte as it was. The first copy's change comes first and moves lines the second copy's change
+// was made on, so the second finds its line by its text. Lines no row shows (an empty one, a
+// line with a seventh piece) stay as they are.
+TEST_F(TwoCopies, EveryPairOfChangesReachesTheFileInOrder)
+{
+    const std::vector<std::string> start = {"alpha", "", "beta", "gamma", "delta"};
+    struct Made {
+        Kind What;
+        std::string Old, New;
+    };
+    const Made firsts[] = {{Kind::Add, "", "first added"}, {Kind::Delete, "alpha", ""},
+                           {Kind::Modify, "alpha", "alpha modified"}};
+    const Made seconds[] = {{Kind::Add, "", "second added"}, {Kind::Delete, "gamma", ""},
+                            {Kind::Modify, "gamma", "gamma modified"}};
+    // What a change does to the list of names.
+    const auto apply = [](std::vector<std::string> names, const Made& made) {
+        const auto at = std::find(names.begin(), names.end(), made.Old);
+        if (made.What == Kind::Add)
+            names.push_back(made.New);
+        else if (made.What == Kind::Delete)
+            names.erase(at);
+        else
+            *at = made.New;
+        return names;
+    };
+    for (const Made& first : firsts) {
+        for (const Made& second : seconds) {
+            SCOPED_TRACE(first.New + first.Old + " then " + second.New + second.Old);
+            WriteBytes(File(), FileOf(start));
+            Copy one(File()), two(File());
+
+            const auto oldLine = [&](const Made& made) { return made.Old.empty() ? std::u16string() : Line(made.Old); };
+            const auto newLine = [&](const Made& made) { return made.New.empty() ? std::u16string() : Line(made.New); };
+            const HostLineChangeResult mine = one.Change(first.What, oldLine(first), newLine(first));
+            EXPECT_FALSE(mine.Reloaded) << "nobody else wrote the file";
+            EXPECT_EQ(ReadBytes(File()), FileOf(apply(start, first)));
+
+            const HostLineChangeResult theirs = two.Change(second.What, oldLine(second), newLine(second));
+            EXPECT_TRUE(theirs.Reloaded);
+            const std::vector<std::string> both = apply(apply(start, first), second);
+            EXPECT_EQ(ReadBytes(File()), FileOf(both));
+            if (second.What != Kind::Delete) {
+                ASSERT_LT(theirs.Position, two.Text.Lines.size());
+                EXPECT_EQ(two.Text.Lines[theirs.Position], newLine(second));
+            }
+
+            // Each copy holds the file as it now is once it has looked at it.
+            TextLines onDisk;
+            ASSERT_TRUE(LoadTextLines(U16(File()), onDisk));
+            EXPECT_EQ(two.Text.Lines, onDisk.Lines);
+            EXPECT_FALSE(two.File.ReloadWhenChanged(two.Text)) << "its own save is what the file holds";
+            EXPECT_TRUE(one.File.ReloadWhenChanged(one.Text));
+            EXPECT_EQ(one.Text.Lines, onDisk.Lines);
+        }
+    }
+}
+
+// A line the other copy deleted, or changed, is gone: a Delete removes nothing and writes
+// nothing, a Modify keeps the user's edit as a new line at the end.
+TEST_F(TwoCopies, ChangesToALineTheOtherCopyTookAway)
+{
+    const struct {
+        const char* Title;
+        Kind First;
+        Kind Second;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {"delete what the other deleted", Kind::Delete, Kind::Delete, {"alpha", "gamma"}},
+        {"modify what the other deleted", Kind::Delete, Kind::Modify, {"alpha", "gamma", "beta 2"}},
+        {"modify what the other modified", Kind::Modify, Kind::Modify, {"alpha", "beta 1", "gamma", "beta 2"}},
+        {"delete what the other modified", Kind::Modify, Kind::Delete, {"alpha", "beta 1", "gamma"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        WriteBytes(File(), FileOf({"alpha", "beta", "gamma"}));
+        Copy one(File()), two(File());
+        one.Change(c.First, Line("beta"), c.First == Kind::Modify ? Line("beta 1") : u"");
+        const std::string between = ReadBytes(File());
+        const HostLineChangeResult result = two.Change(c.Second, Line("beta"), c.Second == Kind::Modify ? Line("beta 2") : u"");
+        EXPECT_TRUE(result.Reloaded);
+        EXPECT_EQ(ReadBytes(File()), FileOf(c.Expected));
+        if (c.Second == Kind::Delete) {
+            EXPECT_EQ(result.Position, HostLineChangeResult::None);
+            EXPECT_EQ(ReadBytes(File()), between);
+        } else {
+            EXPECT_EQ(result.Position, c.Expected.size() - 1);
+        }
+    }
+}
+
+// A hand edit between two saves of one copy: another encoding, other line breaks, lines
+// taken away and added. The next change is made to the edited catalogue, in its encoding.
+TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
+{
+    WriteBytes(File(), FileOf({"alpha", "beta"}));
+    Copy copy(File());
+    EXPECT_FALSE(copy.Change(Kind::Add, u"", Line("gamma")).Reloaded);
+
+    const auto utf16 = [](const std::u16string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t unit : text)
+            bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        return bytes;
+    };
+    WriteBytes(File(), utf16(Line("gamma") + u"\n" + Line("by hand") + u"\n" + Line("alpha") + u"\n"));
+
+    const HostLineChangeResult result = copy.Change(Kind::Modify, Line("alpha"), Line("alpha 2"));
+    EXPECT_TRUE(result.Reloaded);
+    EXPECT_EQ(result.Position, 2u);
+    EXPECT_EQ(ReadBytes(File()), utf16(Line("gamma") + u"\r\n" + Line("by hand") + u"\r\n" + Line("alpha 2") + u"\r\n"));
+}
+
+// One copy alone never takes the file for changed: not after its own saves, and not when
+// the file was only touched, or written again with the same text by another program.
+TEST_F(TwoCopies, OneCopyAloneKeepsItsLines)
+{
+    WriteBytes(File(), FileOf({"alpha", "beta"}));
+    Copy copy(File());
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+    fs::last_write_time(File(), fs::last_write_time(File()) + std::chrono::seconds(5));
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+    for (const char* name : {"one", "two"})
+        EXPECT_FALSE(copy.Change(Kind::Add, u"", Line(name)).Reloaded);
+    EXPECT_FALSE(copy.Change(Kind::Delete, Line("one"), u"").Reloaded);
+    const std::string bytes = FileOf({"alpha", "beta", "two"});
+    EXPECT_EQ(ReadBytes(File()), bytes);
+    fs::remove(File());
+    WriteBytes(File(), bytes);
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+    EXPECT_FALSE(copy.Change(Kind::Add, u"", Line("three")).Reloaded);
+
+    // Passwords typed into the file by hand are protected in memory only; read again they
+    // would be protected afresh, and a line a command took would not be found any more.
+    WriteBytes(File(), Utf8Mark + "typed|10.0.0.9|3389|admin|by hand|0\r\n");
+    Copy typed(File());
+    const std::u16string protectedInMemory = typed.Text.Lines[0];
+    fs::last_write_time(File(), fs::last_write_time(File()) + std::chrono::seconds(5));
+    EXPECT_FALSE(typed.File.ReloadWhenChanged(typed.Text));
+    EXPECT_FALSE(typed.Change(Kind::Delete, protectedInMemory, u"").Reloaded);
+    EXPECT_EQ(ReadBytes(File()), Utf8Mark);
+}
+
+#ifndef _WIN32
+
+// An edit in place that keeps the size and puts the old modification time back (as a restore
+// from a backup may) is still seen: the file's change time moved.
+TEST_F(TwoCopies, EditInPlaceWithTheOldTimeIsSeen)
+{
+    WriteBytes(File(), FileOf({"alpha", "beta"}));
+    Copy copy(File());
+    std::string bytes = ReadBytes(File());
+    const fs::file_time_type written = fs::last_write_time(File());
+    bytes.replace(bytes.find("10.0.0.1"), 8, "10.0.0.2");
+    {
+        std::fstream inPlace(File(), std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::last_write_time(File(), written);
+    copy.Change(Kind::Add, u"", Line("gamma"));
+    EXPECT_EQ(ReadBytes(File()), bytes + Utf16ToUtf8(Line("gamma")) + "\r\n");
+}
+
+// A save that fails after the file was read again leaves the copy holding what the file
+// holds; the next save still makes the change to the file as it is, and nothing is lost.
+TEST_F(TwoCopies, FailedSaveAfterAReloadLosesNothing)
+{
+    WriteBytes(File(), FileOf({"alpha"}));
+    Copy one(File()), two(File());
+    one.Change(Kind::Add, u"", Line("first"));
+    const std::u16string second = Line("second");
+    const std::string report = testsupport::RunInChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = 1;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            HostLineChange change{Kind::Add, 0, u"", second};
+            HostLineChangeResult result;
+            std::string failed = "saved";
+            try {
+                two.File.SaveChange(two.Text, change, result);
+            } catch (const HostFileError& error) {
+                failed = error.kind();
+            }
+            const bool holdsTheFile = two.Text.Lines == std::vector<std::u16string>{Line("alpha"), Line("first")};
+            limit.rlim_cur = unlimited;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            two.File.SaveChange(two.Text, change, result);
+            return failed + (holdsTheFile ? " holds the file" : " holds something else") +
+                   (result.Reloaded ? ", read again" : ", not read again");
+        },
+        false);
+    EXPECT_EQ(report, "EWriteError holds the file, not read again");
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "first", "second"}));
 }
 
 #endif

@@ -179,11 +179,7 @@ protected:
     // The list, the row map, memory and the file tell the same story.
     void ExpectAllAgree()
     {
-        FakeMainWindow fresh;
-        HostRowMap freshRows;
-        LoadList(fresh, freshRows);
-        EXPECT_EQ(main_.RowTexts(), fresh.RowTexts());
-        EXPECT_EQ(rows_.RowLines, freshRows.RowLines);
+        testsupport::ExpectListShowsHostLines(main_, rows_);
         TextLines onDisk;
         ASSERT_TRUE(LoadTextLines(U16(HostFile()), onDisk));
         EXPECT_EQ(onDisk.Lines, HostLines->Lines);

@@ -1,28 +1,38 @@
 #pragma once
 // The windows as the command code sees them, as plain data: a main window's list and a host
-// dialog, for tests of the commands without a toolkit. Needs the command code
-// (rdpbatch_commands).
+// dialog, for tests of the commands without a toolkit, and a check of the list against the
+// catalogue. Needs the command code (rdpbatch_commands).
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "hostcommands.h"
 
 namespace testsupport {
 
-// The main window's list. Delete's question is answered with AnswerOk and counted.
+// The main window's list. Delete's question is answered with AnswerOk and counted; while it
+// is open, WhileAsking runs (what happens meanwhile, such as the window being activated).
 class FakeMainWindow : public MainWindowView {
 public:
     std::vector<HostRow> Rows;
     int Selected = -1;
     bool AnswerOk = true;
     int Questions = 0;
+    std::function<void()> WhileAsking;
 
     int SelectedRow() const override { return Selected; }
-    void ClearRows() override { Rows.clear(); }
+    // A list emptied has no selection, as a real one.
+    void ClearRows() override
+    {
+        Rows.clear();
+        Selected = -1;
+    }
     void InsertRow(int row, const HostRow& text) override { Rows.insert(Rows.begin() + row, text); }
     void RemoveRow(int row) override
     {
@@ -31,9 +41,12 @@ public:
             Selected = -1;
     }
     void SetRow(int row, const HostRow& text) override { Rows.at(static_cast<std::size_t>(row)) = text; }
+    void SelectRow(int row) override { Selected = row; }
     bool ConfirmDelete() override
     {
         ++Questions;
+        if (WhileAsking)
+            WhileAsking();
         return AnswerOk;
     }
 
@@ -46,6 +59,16 @@ public:
         return texts;
     }
 };
+
+// The list and its row map are what a list filled afresh from HostLines makes of them.
+inline void ExpectListShowsHostLines(const FakeMainWindow& main, const HostRowMap& rows)
+{
+    FakeMainWindow fresh;
+    HostRowMap freshRows;
+    LoadList(fresh, freshRows);
+    EXPECT_EQ(main.RowTexts(), fresh.RowTexts());
+    EXPECT_EQ(rows.RowLines, freshRows.RowLines);
+}
 
 // A host dialog, holding the Add dialog's designed contents at first. ShowModal returns at
 // once and leaves it Open until Close; the test fills it and confirms or cancels.

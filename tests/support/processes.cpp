@@ -217,6 +217,75 @@ void ChildProcess::Stop()
     pid_ = -1;
 }
 
+TalkingProcess::TalkingProcess(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment, const std::filesystem::path& errors)
+{
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return;
+    }
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ProcessStart start;
+    start.Arguments = arguments;
+    start.Environment = environment;
+    start.Input = in[0];
+    start.Output = out[1];
+    start.Errors = err;
+    start.OwnProcessGroup = true;
+    pid_ = StartProcess(start);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (err >= 0)
+        ::close(err);
+    input_ = in[1];
+    output_ = out[0];
+}
+
+TalkingProcess::~TalkingProcess()
+{
+    if (input_ >= 0)
+        ::close(input_);
+    if (output_ >= 0)
+        ::close(output_);
+    if (pid_ > 0)
+        StopProcess(pid_);
+}
+
+bool TalkingProcess::Send(const std::string& line)
+{
+    const std::string text = line + "\n";
+    // A program that has ended must not end the test with SIGPIPE.
+    const auto old = ::signal(SIGPIPE, SIG_IGN);
+    const bool sent = input_ >= 0 && ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::signal(SIGPIPE, old);
+    return sent;
+}
+
+std::string TalkingProcess::ReadLine(std::chrono::milliseconds bound)
+{
+    bool open = output_ >= 0;
+    WaitUntil(
+        [&] {
+            if (pending_.find('\n') != std::string::npos || !open)
+                return true;
+            pollfd ready = {output_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) > 0)
+                open = ReadSome(output_, pending_);
+            return pending_.find('\n') != std::string::npos;
+        },
+        bound, std::chrono::milliseconds(1));
+    const std::size_t end = pending_.find('\n');
+    if (end == std::string::npos)
+        return std::string();
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return line;
+}
+
 Child StartChild(const std::function<std::string()>& work, bool unprivileged)
 {
     int ends[2];

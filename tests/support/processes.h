@@ -70,6 +70,29 @@ private:
     pid_t pid_ = -1;
 };
 
+// A program the test talks to a line at a time: the test writes to its standard input and
+// reads what it prints on its standard output (its errors go to a file). Stopped by its pid
+// when the object goes.
+class TalkingProcess {
+public:
+    TalkingProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                   const std::filesystem::path& errors);
+    ~TalkingProcess();
+    TalkingProcess(const TalkingProcess&) = delete;
+    TalkingProcess& operator=(const TalkingProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    bool Send(const std::string& line);  // a line break is added
+    // The next line it prints, without its line break, within `bound`; empty when none came.
+    std::string ReadLine(std::chrono::milliseconds bound);
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
 // A piece of the test run in a forked child: it has a process of its own (per-process state
 // such as a cached key stays there), and with `unprivileged` it drops to Nobody first when
 // the tests run as root. Its result is the text `work` returns ("exception: ..." for one it

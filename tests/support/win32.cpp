@@ -1,6 +1,7 @@
 #include "win32.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include "waits.h"
 
@@ -91,6 +92,75 @@ bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds)
             return done();
         },
         std::chrono::milliseconds(milliseconds));
+}
+
+std::wstring ProgramUnderTest()
+{
+    const wchar_t* named = _wgetenv(L"RDPBATCH_PROGRAM_UNDER_TEST");
+    if (named && *named)
+        return named;
+    std::wstring folder = ProgramFolder();
+    for (int up = 0; up < 2; ++up)
+        folder = folder.substr(0, folder.find_last_of(L'\\', folder.size() - 2) + 1);
+    return folder + L"app\\win\\rdpbatch.exe";
+}
+
+RunningProgram::RunningProgram(const std::wstring& exe, const std::wstring& currentFolder)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process_))
+        throw std::runtime_error("cannot start rdpbatch.exe: error " + std::to_string(GetLastError()));
+    CloseHandle(process_.hThread);
+}
+
+RunningProgram::~RunningProgram()
+{
+    // Whatever happened in the test, the program is stopped by its handle.
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 99);
+        WaitForSingleObject(process_.hProcess, 5000);
+    }
+    CloseHandle(process_.hProcess);
+}
+
+DWORD RunningProgram::ExitCode(DWORD milliseconds)
+{
+    WaitForSingleObject(process_.hProcess, milliseconds);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
+HWND TopLevelWindow(DWORD processId, const std::wstring& title)
+{
+    struct Search {
+        DWORD ProcessId;
+        std::wstring Title;
+        HWND Window = nullptr;
+    } search{processId, title};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.ProcessId && IsWindowVisible(window) && WindowText(window) == s.Title) {
+                s.Window = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.Window;
+}
+
+HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD milliseconds)
+{
+    HWND window = nullptr;
+    PumpUntil([&] { return (window = TopLevelWindow(processId, title)) != nullptr; }, milliseconds);
+    return window;
 }
 
 std::wstring WindowText(HWND window)

@@ -39,6 +39,33 @@ private:
 // Handles this thread's messages until `done()` holds or `milliseconds` pass; false on time.
 bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds);
 
+// The program named by RDPBATCH_PROGRAM_UNDER_TEST (the release check points it at the exe of
+// an unpacked archive), else the Windows edition's rdpbatch.exe of the build the running test
+// program belongs to (build/…/tests/win/<test>.exe and build/…/app/win/rdpbatch.exe).
+std::wstring ProgramUnderTest();
+
+// A program started for the test; stopped by its handle when the object goes.
+class RunningProgram {
+public:
+    // Started in `currentFolder` (the caller's when empty); throws when it cannot be started.
+    explicit RunningProgram(const std::wstring& exe, const std::wstring& currentFolder = L"");
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    DWORD Id() const { return process_.dwProcessId; }
+    // The exit code, or STILL_ACTIVE when it has not ended within `milliseconds`.
+    DWORD ExitCode(DWORD milliseconds);
+
+private:
+    PROCESS_INFORMATION process_ = {};
+};
+
+// The visible top-level window titled `title` of process `processId`, if any.
+HWND TopLevelWindow(DWORD processId, const std::wstring& title);
+// The same, waited for (with this thread's messages handled) at most `milliseconds`.
+HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD milliseconds);
+
 std::wstring WindowText(HWND window);
 std::wstring ClassOf(HWND window);
 // The visible top-level windows of class `windowClass` that belong to this thread.

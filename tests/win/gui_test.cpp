@@ -657,4 +657,63 @@ TEST_F(WinGui, AFailedSaveShowsTheErrorBoxAndARetryAddsExactlyOneHost)
         FindClose(search);
 }
 
+// A second copy of the program, rdpbatch.exe started from the same folder, runs beside the
+// one in this process, and each adds a host: the file holds both, and this copy's list shows
+// the other's host once the user comes back to its window.
+TEST_F(WinGui, TwoRunningCopiesKeepEachOthersHosts)
+{
+    const std::vector<std::u16string> lines = {Line(u"kept", u"10.0.0.1", u"3389", u"admin", u"", u"0")};
+    Start(&lines);
+    const std::wstring exe = folder / L"rdpbatch.exe";
+    ASSERT_TRUE(CopyFileW(ProgramUnderTest().c_str(), exe.c_str(), FALSE));
+    RunningProgram other(exe);
+    const HWND otherMain = WaitForWindow(other.Id(), W(expected::MainCaption), 15000);
+    ASSERT_NE(otherMain, nullptr);
+
+    ModalScript script({[&] {
+                           if (!Form2->Visible())
+                               return false;
+                           SetWindowTextW(Form2->Edit1, L"mine");
+                           PostClick(Form2->Button1);
+                           return true;
+                       },
+                        [&] { return !Form2->Visible(); }},
+                       CloseDialogs);
+    Run(script, [&] { Click(Form1->Button2); });
+    ASSERT_EQ(RowCount(), 2);
+
+    // The other copy's Add dialog, driven from here as a user would.
+    PostMessageW(GetDlgItem(otherMain, TForm1::Button2Id), BM_CLICK, 0, 0);
+    const HWND otherAdd = WaitForWindow(other.Id(), W(expected::AddCaption), 10000);
+    ASSERT_NE(otherAdd, nullptr);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(GetDlgItem(otherAdd, THostDialog::Edit1Id), WM_SETTEXT, 0,
+                        reinterpret_cast<LPARAM>(L"theirs"), SMTO_ABORTIFHUNG, 5000, &ignored);
+    PostMessageW(GetDlgItem(otherAdd, THostDialog::Button1Id), BM_CLICK, 0, 0);
+    std::vector<std::u16string> names;
+    const auto fileNames = [&] {
+        TextLines onDisk;
+        names.clear();
+        if (LoadTextLines(folder.WithSeparator() + u"rdp.dat", onDisk))
+            for (const std::u16string& line : onDisk.Lines)
+                names.push_back(SplitHostLine(line)[0]);
+        return names.size() == 3;
+    };
+    EXPECT_TRUE(PumpUntil(fileNames, 10000));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"kept", u"mine", u"theirs"}));
+
+    // This copy shows what it knew until its window is activated again.
+    EXPECT_EQ(RowCount(), 2);
+    SelectRow(1);
+    SetForegroundWindow(otherMain);
+    PumpUntil([&] { return GetForegroundWindow() == otherMain; }, 5000);
+    SetForegroundWindow(Form1->Handle);
+    EXPECT_TRUE(PumpUntil([&] { return RowCount() == 3; }, 5000));
+    EXPECT_EQ(RowText(2, 0), L"theirs");
+    EXPECT_EQ(Form1->SelectedRow(), 1);
+
+    PostMessageW(otherMain, WM_CLOSE, 0, 0);
+    EXPECT_EQ(other.ExitCode(10000), 0u);
+}
+
 }  // namespace

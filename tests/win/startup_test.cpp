@@ -20,54 +20,11 @@ using namespace testsupport;
 
 namespace {
 
-// The program named by RDPBATCH_PROGRAM_UNDER_TEST (the release check points it at the exe of
-// an unpacked archive), else the build's: build/…/tests/win/<this test>.exe and
-// build/…/app/win/rdpbatch.exe.
+// The program the release check names (RDPBATCH_PROGRAM_UNDER_TEST), or none.
 const wchar_t* NamedProgram()
 {
     const wchar_t* named = _wgetenv(L"RDPBATCH_PROGRAM_UNDER_TEST");
     return named && *named ? named : nullptr;
-}
-
-std::wstring ProgramUnderTest()
-{
-    if (NamedProgram())
-        return NamedProgram();
-    std::wstring folder = ProgramFolder();
-    for (int up = 0; up < 2; ++up)
-        folder = folder.substr(0, folder.find_last_of(L'\\', folder.size() - 2) + 1);
-    return folder + L"app\\win\\rdpbatch.exe";
-}
-
-struct FoundWindow {
-    DWORD ProcessId;
-    std::wstring Title;
-    HWND Window = nullptr;
-};
-
-HWND TopLevelWindow(DWORD processId, const std::wstring& title)
-{
-    FoundWindow search{processId, title};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto& s = *reinterpret_cast<FoundWindow*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s.ProcessId && IsWindowVisible(window) && WindowText(window) == s.Title) {
-                s.Window = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.Window;
-}
-
-HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD milliseconds)
-{
-    HWND window = nullptr;
-    PumpUntil([&] { return (window = TopLevelWindow(processId, title)) != nullptr; }, milliseconds);
-    return window;
 }
 
 std::wstring LongestChildText(HWND window)
@@ -83,44 +40,6 @@ std::wstring LongestChildText(HWND window)
     }
     return longest;
 }
-
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::wstring& exe, const std::wstring& currentFolder = L"")
-    {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        std::wstring commandLine = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process_))
-            throw std::runtime_error("cannot start rdpbatch.exe: error " + std::to_string(GetLastError()));
-        CloseHandle(process_.hThread);
-    }
-    ~RunningProgram()
-    {
-        // Whatever happened in the test, the program is stopped by its handle.
-        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.hProcess, 99);
-            WaitForSingleObject(process_.hProcess, 5000);
-        }
-        CloseHandle(process_.hProcess);
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    DWORD Id() const { return process_.dwProcessId; }
-    // The exit code, or STILL_ACTIVE when it has not ended within `milliseconds`.
-    DWORD ExitCode(DWORD milliseconds)
-    {
-        WaitForSingleObject(process_.hProcess, milliseconds);
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(process_.hProcess, &code);
-        return code;
-    }
-
-private:
-    PROCESS_INFORMATION process_ = {};
-};
 
 // Selects a row of another process's list view: the item's state goes through that
 // process's memory.
