@@ -12,7 +12,7 @@
 #include "filesystem.h"
 #include "hostentry.h"
 #include "launcher.h"
-#include "pub.h"
+#include "profilefile.h"
 #include "rdpprofile.h"
 #include "securewipe.h"
 #include "unicode.h"
@@ -115,14 +115,14 @@ void ConnectClient(ClientConnect& connect)
 {
     if (!PrepareClientConnect(connect))
         return;
-    const std::u16string profilePath = AppPath + u"temprdp.rdp";
-    const ProfileRemoval removal(profilePath);
+    std::u16string profilePath;
     bool written = false;
     try {
-        written = WritePrivateFile(
-            profilePath, ProfileFileBytes(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
-                                                          connect.Host.Account, connect.Host.Password,
-                                                          connect.Host.ResolutionIndex)));
+        written = CreateProfileFile(
+            ProfileFileBytes(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
+                                             connect.Host.Account, connect.Host.Password,
+                                             connect.Host.ResolutionIndex)),
+            profilePath);
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
     }
@@ -131,6 +131,7 @@ void ConnectClient(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
         return;
     }
+    const ProfileRemoval removal(profilePath);
     const int row = ResolutionRow(connect.Host.ResolutionIndex);
     StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);

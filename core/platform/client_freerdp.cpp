@@ -211,6 +211,13 @@ void OutputReady(FollowedClient* followed)
 
 bool PrepareClientConnect(ClientConnect& connect)
 {
+    // Told before anything is asked or written: no profile lies beside the program while the
+    // box waits for its OK.
+    FreeRdpClient client{};
+    if (!FindFreeRdpClient(client)) {
+        CurrentUserInterface().ShowMessage(MissingClientText());
+        return false;
+    }
     if (connect.PasswordTyped || !connect.Password.empty())
         return true;
     // No password that opens here (none stored, or one protected elsewhere): ask, as mstsc does

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "processes.h"
 #include "pub.h"
 #include "recordingui.h"
+#include "text.h"
 #include "unicode.h"
 #include "waits.h"
 
@@ -76,8 +78,17 @@ public:
     }
     void StopWatching(int descriptor) override { watches_.erase(descriptor); }
 
+    // Runs `action` from the message loop once `at` has come (a click the user makes while a
+    // connect waits).
+    void Schedule(Clock::time_point at, std::function<void()> action)
+    {
+        scheduledAt_ = at;
+        scheduled_ = std::move(action);
+    }
+
     // Waits in poll() as a message loop does; the three-second wait is cut short so the tests
-    // run quickly, but what arrives meanwhile is handled.
+    // run quickly (unless FullWaits), but what arrives meanwhile is handled.
+    bool FullWaits = false;
     bool WaitForMessages(std::uint32_t milliseconds) override
     {
         Waits.push_back(milliseconds);
@@ -85,16 +96,24 @@ public:
         for (const auto& [fd, ready] : watches_)
             fds.push_back({fd, POLLIN, 0});
         ready_.clear();
-        const int timeout = static_cast<int>(std::min<std::uint32_t>(milliseconds, 50));
-        if (::poll(fds.data(), fds.size(), timeout) <= 0)
-            return false;
+        int timeout = static_cast<int>(FullWaits ? milliseconds : std::min<std::uint32_t>(milliseconds, 50));
+        if (scheduled_) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(scheduledAt_ - Clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(due.count(), 0, timeout));
+        }
+        const int got = ::poll(fds.data(), fds.size(), timeout);
         for (const pollfd& fd : fds)
-            if (fd.revents)
+            if (got > 0 && fd.revents)
                 ready_.push_back(fd.fd);
-        return true;
+        return got > 0 || (scheduled_ && Clock::now() >= scheduledAt_);
     }
     void ProcessPendingMessages() override
     {
+        if (scheduled_ && Clock::now() >= scheduledAt_) {
+            const std::function<void()> action = std::move(scheduled_);
+            scheduled_ = nullptr;
+            action();
+        }
         const std::vector<int> ready = ready_;
         ready_.clear();
         for (const int fd : ready) {
@@ -118,6 +137,8 @@ public:
 private:
     std::map<int, std::function<void()>> watches_;
     std::vector<int> ready_;
+    Clock::time_point scheduledAt_;
+    std::function<void()> scheduled_;
 };
 
 class FollowTest : public ::testing::Test {
@@ -185,7 +206,7 @@ TEST_F(FollowTest, FailureNamesTheHost)
     ASSERT_EQ(ui_.Messages.size(), 1u);
     EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
     EXPECT_NE(ui_.Messages[0].find(u"找不到该主机名"), std::u16string::npos);
-    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 }
 
 TEST_F(FollowTest, NormalEndSaysNothing)
@@ -232,7 +253,7 @@ TEST_F(FollowTest, MissingPasswordIsAskedBeforeTheStart)
     EXPECT_EQ(ui_.PasswordsAsked[0].Reason, u"");
     EXPECT_FALSE(Started()) << "取消 starts nothing";
     EXPECT_TRUE(ui_.Waits.empty()) << "and waits for nothing";
-    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 
     ui_.PasswordAnswers = {u"typed"};
     Connect(u"");
@@ -304,6 +325,33 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
     EXPECT_NE(ui_.Messages[0].find(u"没有响应"), std::u16string::npos);
     EXPECT_FALSE(ProcessRunning(std::stoi(ReadBytes(record_ / "info"))));
+}
+
+// A second 连接 while the first connect waits: a slow client that reads its profile only after
+// both connects have written theirs still reads its own host's, the one its password is for.
+TEST_F(FollowTest, EveryClientReadsTheProfileOfItsOwnConnect)
+{
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "lateprofile:2500", 1);
+    ::setenv("FAKECLIENT_AGAIN_MODE", "lateprofile:2500", 1);
+    ui_.FullWaits = true;  // each connect's three seconds, as the windows wait them
+    ui_.Schedule(Clock::now() + 50ms, [] { ConnectHost(u"10.0.0.6", u"3391", u"other", u"second", u"1"); });
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"first", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    ASSERT_TRUE(Started());
+    ASSERT_TRUE(StartedAgain()) << "the second connect started its client";
+    EXPECT_EQ(Input(), "first\n");
+    EXPECT_EQ(Input(true), "second\n");
+    const auto address = [](const std::string& bytes) {
+        bool wellFormed = false;
+        for (const std::u16string& line : ProfileLines(bytes, wellFormed))
+            if (line.rfind(u"full address:s:", 0) == 0)
+                return line.substr(15);
+        return std::u16string(u"(none: the profile was gone)");
+    };
+    EXPECT_EQ(address(ReadBytes(record_ / "profile")), u"10.0.0.5:3390");
+    EXPECT_EQ(address(ReadBytes(record_ / "again" / "profile")), u"10.0.0.6:3391");
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty()) << "both profiles are removed";
 }
 
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
