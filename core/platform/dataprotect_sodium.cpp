@@ -470,3 +470,19 @@ bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8
     plain = std::move(out);
     return true;
 }
+
+std::u16string ProtectionFailureReason()
+{
+    // The key is the one thing protection can lack here; where it should have come from says
+    // what went wrong.
+    const std::string folder = KeyFolder();
+    if (!SodiumReady())
+        return u"加密库 libsodium 无法初始化。";
+    if (folder.empty())
+        return u"找不到用户的主文件夹，无处存放密码保护密钥。";
+    if (Cache.Source == KeySource::File) {
+        return u"无法读取或创建密码保护密钥文件 " + PathFromNative(folder + "/" + KeyName) +
+               u"（请检查该文件夹的权限和可用空间）。";
+    }
+    return u"桌面的密钥环没有给出密码保护密钥：密钥环已锁定且解锁被取消，或者它没有应答。";
+}
