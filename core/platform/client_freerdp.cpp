@@ -53,7 +53,42 @@ void StopConnectTimer(FollowedClient& followed)
     followed.ConnectTimer = -1;
 }
 
+// Stops watching the client and closes what it handed over; the client itself is left alone.
+void StopFollowing(FollowedClient& followed)
+{
+    UserInterface& ui = CurrentUserInterface();
+    if (followed.Process.EndFd >= 0)
+        ui.StopWatching(followed.Process.EndFd);
+    ui.StopWatching(followed.Process.OutputFd);
+    StopConnectTimer(followed);
+    CloseFollowedProcess(followed.Process);
+    WipeText(followed.Output);
+}
+
 std::vector<std::unique_ptr<FollowedClient>> Followed;
+
+void OutputReady(FollowedClient* followed);
+void ClientEnded(FollowedClient* followed);
+void ConnectBoundPassed(FollowedClient* followed);
+
+// Watches the client's output and end, and arms the connect bound; false when any of it fails.
+bool Follow(FollowedClient* followed)
+{
+    UserInterface& ui = CurrentUserInterface();
+    if (!ui.WatchDescriptor(followed->Process.OutputFd, [followed] { OutputReady(followed); }))
+        return false;
+    if (followed->Process.EndFd >= 0 &&
+        !ui.WatchDescriptor(followed->Process.EndFd, [followed] { ClientEnded(followed); }))
+        return false;
+    followed->ConnectTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (followed->ConnectTimer < 0)
+        return false;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ConnectBound.count() / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ConnectBound.count() % 1000) * 1000000L;
+    return ::timerfd_settime(followed->ConnectTimer, 0, &when, nullptr) == 0 &&
+           ui.WatchDescriptor(followed->ConnectTimer, [followed] { ConnectBoundPassed(followed); });
+}
 
 std::u16string HostText(const ClientConnect& connect)
 {
@@ -246,8 +281,13 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
         return;
     }
     // One line on the client's standard input: the UTF-8 password and LF (a CR would become
-    // part of the password).
-    std::string input = Utf16ToUtf8(connect.Password);
+    // part of the password). Room for the LF first: growing the string would leave a copy of
+    // the password behind in the old buffer, unwiped.
+    std::string password = Utf16ToUtf8(connect.Password);
+    std::string input;
+    input.reserve(password.size() + 1);
+    input = password;
+    WipeText(password);
     input += '\n';
     const std::u16string program = Utf8ToUtf16(client.Program);
 
@@ -273,17 +313,17 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
     followed->Connect = connect;
     FollowedClient* raw = followed.get();
     Followed.push_back(std::move(followed));
-    ui.WatchDescriptor(raw->Process.OutputFd, [raw] { OutputReady(raw); });
-    if (raw->Process.EndFd >= 0)
-        ui.WatchDescriptor(raw->Process.EndFd, [raw] { ClientEnded(raw); });
-    raw->ConnectTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (raw->ConnectTimer >= 0) {
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(ConnectBound.count() / 1000);
-        when.it_value.tv_nsec = static_cast<long>(ConnectBound.count() % 1000) * 1000000L;
-        ::timerfd_settime(raw->ConnectTimer, 0, &when, nullptr);
-        ui.WatchDescriptor(raw->ConnectTimer, [raw] { ConnectBoundPassed(raw); });
+    if (Follow(raw))
+        return;
+    // A client nobody follows would never be reaped, ended when stuck, or reported: it is
+    // ended now, and the connect with it.
+    StopFollowing(*raw);
+    ::kill(raw->Process.Pid, SIGKILL);
+    while (::waitpid(raw->Process.Pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    const std::u16string host = HostText(raw->Connect);
+    Followed.pop_back();
+    ui.ShowMessage(u"无法跟踪远程桌面客户端，与远程计算机 " + host + u" 的连接已取消。");
 }
 
 void SetClientConnectBound(std::chrono::milliseconds bound)
@@ -298,14 +338,7 @@ std::size_t FollowedClientCount()
 
 void StopFollowingClients()
 {
-    UserInterface& ui = CurrentUserInterface();
-    for (auto& followed : Followed) {
-        if (followed->Process.EndFd >= 0)
-            ui.StopWatching(followed->Process.EndFd);
-        ui.StopWatching(followed->Process.OutputFd);
-        StopConnectTimer(*followed);
-        CloseFollowedProcess(followed->Process);
-        WipeText(followed->Output);
-    }
+    for (auto& followed : Followed)
+        StopFollowing(*followed);
     Followed.clear();
 }

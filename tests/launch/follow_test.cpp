@@ -3,13 +3,16 @@
 // certificate question or warning), retries connect again, and a missing password is asked for
 // before anything starts. The windows are a stand-in whose message loop polls the descriptors.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,8 +74,11 @@ public:
     bool ShowsWindow = true;
     bool ProcessShowsWindow(std::uint32_t) override { return ShowsWindow; }
     bool CanWatchDescriptors() const override { return true; }
+    bool WatchRefused = false;  // the windows cannot watch one more descriptor
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override
     {
+        if (WatchRefused)
+            return false;
         watches_[descriptor] = std::move(ready);
         return true;
     }
@@ -352,6 +358,62 @@ TEST_F(FollowTest, EveryClientReadsTheProfileOfItsOwnConnect)
     EXPECT_EQ(address(ReadBytes(record_ / "profile")), u"10.0.0.5:3390");
     EXPECT_EQ(address(ReadBytes(record_ / "again" / "profile")), u"10.0.0.6:3391");
     EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty()) << "both profiles are removed";
+}
+
+// The client gets its input, its output pipe and nothing else of ours, starts a session of its
+// own, blocks no signal, and ignores only SIGPIPE (so that it survives the program).
+TEST_F(FollowTest, ClientHoldsOnlyItsStandardDescriptorsInASessionOfItsOwn)
+{
+    const int leaky = ::open("/dev/null", O_RDONLY);  // inheritable by mistake
+    ASSERT_GE(leaky, 0);
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    ::close(leaky);
+    ASSERT_TRUE(WaitUntil([&] { return Started() && fs::exists(record_ / "info"); }, 10s));
+    const std::vector<std::string> lines = SplitAt(ReadBytes(record_ / "info"), '\n');
+    std::istringstream first(lines.at(0));
+    pid_t pid = 0, parent = 0, session = 0;
+    first >> pid >> parent >> session;
+    EXPECT_EQ(parent, ::getpid()) << "followed as our own child";
+    EXPECT_EQ(session, pid) << "a session of its own";
+    std::vector<std::string> descriptors;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (!lines[i].empty())
+            descriptors.push_back(lines[i].substr(0, lines[i].find(' ')));
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2].rfind("1 pipe:", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].substr(2), lines[2].substr(2)) << "errors go to the same pipe";
+    const std::string status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    const auto mask = [&status](const std::string& name) {
+        const std::size_t at = status.find(name + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
+    };
+    // The standard signals, 1 to 31 (glibc keeps two real-time ones of its own above them).
+    constexpr unsigned long long Standard = 0x7FFFFFFF;
+    EXPECT_EQ(mask("SigBlk") & Standard, 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & Standard, 1ull << (SIGPIPE - 1)) << status;
+    StopFollowingClients();
+    EXPECT_TRUE(StopProcess(pid));
+}
+
+// A client the windows cannot watch would never be reaped or reported: it is ended at once,
+// and the connect with it, with a box.
+TEST_F(FollowTest, ClientThatCannotBeWatchedIsEndedWithABox)
+{
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
+    ui_.WatchRefused = true;
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    EXPECT_EQ(FollowedClientCount(), 0u);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_NE(ui_.Messages[0].find(u"无法跟踪远程桌面客户端"), std::u16string::npos);
+    EXPECT_NE(ui_.Messages[0].find(u"10.0.0.5:3390"), std::u16string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "info"); }, 10s));
+    const pid_t pid = std::stoi(ReadBytes(record_ / "info"));
+    EXPECT_EQ(ProcessState(pid), '\0') << "the client is ended and reaped";
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 }
 
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
