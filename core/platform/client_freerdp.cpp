@@ -213,7 +213,11 @@ void ClientEnded(FollowedClient* followed)
                       u" 秒内没有响应，连接已取消。";
     }
     WipeText(ended->Output);
-    HandleEnd(end, ended->Client, ended->Connect);
+    // What the end means (a box, a prompt, the certificate read, a retry) is acted on from the
+    // message loop, after this watch's callback has returned; the connect (with its password)
+    // goes along and is wiped when that is done.
+    std::shared_ptr<FollowedClient> handled(std::move(ended));
+    CurrentUserInterface().RunLater([end, handled] { HandleEnd(end, handled->Client, handled->Connect); });
 }
 
 // The connect bound has passed: a client without a window by now is stuck connecting.

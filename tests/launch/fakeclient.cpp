@@ -13,7 +13,8 @@
 // 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s;
 // "deaf:N" never reads its standard input and ends after N ms; "say:N" prints the text of the
 // file FAKECLIENT_SAY on its standard output and ends with exit code N; "lateprofile:N" takes
-// its input at once and reads its profile only N ms later (a slow client), then ends.
+// its input at once and reads its profile only N ms later (a slow client), then ends;
+// "endwith:N:M" ends with exit code N M ms after it has read its input.
 // A second start with the same record folder (once the first has written "started") records into
 // its subfolder "again" and takes
 // FAKECLIENT_AGAIN_MODE (default "exit") as its mode: a retry after a failure.
@@ -182,6 +183,11 @@ int main(int argc, char** argv)
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         return std::atoi(mode.c_str() + 4);
+    }
+    if (mode.rfind("endwith:", 0) == 0) {
+        const std::size_t colon = mode.find(':', 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + colon + 1)));
+        return std::atoi(mode.c_str() + 8);
     }
     if (mode.rfind("sleep:", 0) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 6)));

@@ -47,6 +47,7 @@ public:
     };
     std::vector<PasswordAsked> PasswordsAsked;
     std::deque<std::u16string> PasswordAnswers;  // empty: cancel
+    std::function<void()> WhileAsking;           // runs while the prompt is open
     std::vector<ServerCertificate> CertificatesAsked;
     bool TrustAnswer = false;
     std::vector<std::pair<ServerCertificate, ServerCertificate>> ChangesShown;
@@ -55,6 +56,8 @@ public:
                      const std::u16string& reason, std::u16string& password) override
     {
         PasswordsAsked.push_back({host, account, reason});
+        if (WhileAsking)
+            WhileAsking();
         if (PasswordAnswers.empty())
             return false;
         password = PasswordAnswers.front();
@@ -72,7 +75,12 @@ public:
         ChangesShown.emplace_back(remembered, presented);
     }
     bool ShowsWindow = true;
-    bool ProcessShowsWindow(std::uint32_t) override { return ShowsWindow; }
+    std::vector<std::uint32_t> WindowsAsked;
+    bool ProcessShowsWindow(std::uint32_t pid) override
+    {
+        WindowsAsked.push_back(pid);
+        return ShowsWindow;
+    }
     bool CanWatchDescriptors() const override { return true; }
     bool WatchRefused = false;  // the windows cannot watch one more descriptor
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override
@@ -83,6 +91,7 @@ public:
         return true;
     }
     void StopWatching(int descriptor) override { watches_.erase(descriptor); }
+    void RunLater(std::function<void()> action) override { later_.push_back(std::move(action)); }
 
     // Runs `action` from the message loop once `at` has come (a click the user makes while a
     // connect waits).
@@ -103,6 +112,8 @@ public:
             fds.push_back({fd, POLLIN, 0});
         ready_.clear();
         int timeout = static_cast<int>(FullWaits ? milliseconds : std::min<std::uint32_t>(milliseconds, 50));
+        if (!later_.empty())
+            timeout = 0;
         if (scheduled_) {
             const auto due = std::chrono::ceil<std::chrono::milliseconds>(scheduledAt_ - Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(due.count(), 0, timeout));
@@ -111,7 +122,7 @@ public:
         for (const pollfd& fd : fds)
             if (got > 0 && fd.revents)
                 ready_.push_back(fd.fd);
-        return got > 0 || (scheduled_ && Clock::now() >= scheduledAt_);
+        return got > 0 || !later_.empty() || (scheduled_ && Clock::now() >= scheduledAt_);
     }
     void ProcessPendingMessages() override
     {
@@ -120,6 +131,10 @@ public:
             scheduled_ = nullptr;
             action();
         }
+        std::deque<std::function<void()>> later;
+        later.swap(later_);
+        for (const auto& action : later)
+            action();
         const std::vector<int> ready = ready_;
         ready_.clear();
         for (const int fd : ready) {
@@ -136,13 +151,14 @@ public:
         return WaitUntil([this] {
             if (WaitForMessages(20))
                 ProcessPendingMessages();
-            return FollowedClientCount() == 0;
+            return FollowedClientCount() == 0 && later_.empty();
         }, bound);
     }
 
 private:
     std::map<int, std::function<void()>> watches_;
     std::vector<int> ready_;
+    std::deque<std::function<void()>> later_;
     Clock::time_point scheduledAt_;
     std::function<void()> scheduled_;
 };
@@ -314,8 +330,17 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     ::setenv("FAKECLIENT_MODE", "stay", 1);
     ui_.ShowsWindow = true;
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
-    EXPECT_FALSE(ui_.RunUntilNoClients(1500ms)) << "a client with a window is left alone";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "info"); }, 5s));
     const pid_t shown = std::stoi(ReadBytes(record_ / "info"));
+    // Once the bound has passed and the windows were asked about the client's window, the
+    // client with a window is left alone.
+    EXPECT_TRUE(WaitUntil([&] {
+        if (ui_.WaitForMessages(20))
+            ui_.ProcessPendingMessages();
+        return std::count(ui_.WindowsAsked.begin(), ui_.WindowsAsked.end(), static_cast<std::uint32_t>(shown)) > 0;
+    }, 5s)) << "the connect bound never passed";
+    ui_.RunUntilNoClients(100ms);  // whatever the answer set off is handled
+    EXPECT_EQ(FollowedClientCount(), 1u);
     EXPECT_TRUE(ProcessRunning(shown));
     EXPECT_TRUE(ui_.Messages.empty());
     StopFollowingClients();
@@ -416,16 +441,48 @@ TEST_F(FollowTest, ClientThatCannotBeWatchedIsEndedWithABox)
     EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 }
 
+// Both clients' passwords are refused, and the second ends while the first one's prompt is
+// open: each host is asked about once, the second prompt from the message loop the first one
+// runs, and nothing is handled twice or lost.
+TEST_F(FollowTest, TwoClientsEndingWhileAPromptIsOpenAreEachHandledOnce)
+{
+    Client("xfreerdp", "", 132);
+    ::setenv("FAKECLIENT_MODE", "endwith:132:300", 1);
+    ::setenv("FAKECLIENT_AGAIN_MODE", "endwith:132:900", 1);
+    int depth = 0;
+    std::vector<int> depths;
+    ui_.WhileAsking = [&] {
+        depths.push_back(++depth);
+        if (depth == 1) {
+            // The first prompt stays open until the second client has ended and been asked for.
+            EXPECT_TRUE(WaitUntil([&] {
+                if (ui_.WaitForMessages(20))
+                    ui_.ProcessPendingMessages();
+                return ui_.PasswordsAsked.size() >= 2;
+            }, 10s));
+        }
+        --depth;
+    };
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"one", u"1");
+    ConnectHost(u"10.0.0.6", u"3391", u"admin", u"two", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 2u);
+    EXPECT_NE(ui_.PasswordsAsked[0].Host, ui_.PasswordsAsked[1].Host);
+    EXPECT_EQ(depths, (std::vector<int>{1, 2})) << "the second prompt opened while the first was up";
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(FollowedClientCount(), 0u);
+}
+
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
 {
     Client("xfreerdp", "", 0);
-    ::setenv("FAKECLIENT_MODE", "sleep:400", 1);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
     ::setenv("FAKECLIENT_AGAIN_MODE", "stay", 1);
-    const auto start = Clock::now();
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
     ConnectHost(u"10.0.0.6", u"3390", u"admin", u"pw", u"1");
-    EXPECT_LT(Clock::now() - start, 3s) << "neither connect waited for its client's end";
-    EXPECT_EQ(FollowedClientCount(), 2u);
+    EXPECT_EQ(FollowedClientCount(), 2u) << "neither connect waited for its client's end";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "again" / "info"); }, 5s));
+    ::kill(std::stoi(ReadBytes(record_ / "info")), SIGTERM);
     EXPECT_TRUE(WaitUntil([&] {
         if (ui_.WaitForMessages(20))
             ui_.ProcessPendingMessages();
