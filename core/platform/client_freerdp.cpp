@@ -66,6 +66,9 @@ void StopFollowing(FollowedClient& followed)
 }
 
 std::vector<std::unique_ptr<FollowedClient>> Followed;
+// Ended clients whose end is still to be acted on; StopFollowingClients starts a new round.
+std::size_t EndsPending = 0;
+unsigned FollowingRound = 0;
 
 void OutputReady(FollowedClient* followed);
 void ClientEnded(FollowedClient* followed);
@@ -216,8 +219,16 @@ void ClientEnded(FollowedClient* followed)
     // What the end means (a box, a prompt, the certificate read, a retry) is acted on from the
     // message loop, after this watch's callback has returned; the connect (with its password)
     // goes along and is wiped when that is done.
+    // Until then the client counts as followed. Ends left when the program stops following are
+    // dropped.
     std::shared_ptr<FollowedClient> handled(std::move(ended));
-    CurrentUserInterface().RunLater([end, handled] { HandleEnd(end, handled->Client, handled->Connect); });
+    ++EndsPending;
+    CurrentUserInterface().RunLater([end, handled, round = FollowingRound] {
+        if (round != FollowingRound)
+            return;
+        --EndsPending;
+        HandleEnd(end, handled->Client, handled->Connect);
+    });
 }
 
 // The connect bound has passed: a client without a window by now is stuck connecting.
@@ -337,7 +348,7 @@ void SetClientConnectBound(std::chrono::milliseconds bound)
 
 std::size_t FollowedClientCount()
 {
-    return Followed.size();
+    return Followed.size() + EndsPending;
 }
 
 void StopFollowingClients()
@@ -345,4 +356,6 @@ void StopFollowingClients()
     for (auto& followed : Followed)
         StopFollowing(*followed);
     Followed.clear();
+    EndsPending = 0;
+    ++FollowingRound;
 }
