@@ -83,7 +83,7 @@ std::u16string QuotedArgumentText(const std::u16string& text)
 
 ClientConnect::~ClientConnect()
 {
-    WipeText(Password);
+    WipeText(ClientPassword);
     WipeText(Host.Password);
 }
 
@@ -107,7 +107,7 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
     connect.Host.Account = account;
     connect.Host.Password = password;
     connect.Host.ResolutionIndex = resolutionIndex;
-    connect.Password = password;
+    connect.ClientPassword = password;
     ConnectClient(connect);
 }
 

@@ -16,11 +16,11 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
                  const std::u16string& resolutionIndex);
 
 // One connect as the platform's client sees it: the host (its Password the stored one, from
-// which the profile is built) and `Password`, what the client is given: the stored one, or one
-// the user typed for this connect only (Linux). Both are wiped when the connect is dropped.
+// which the profile is built) and `ClientPassword`, what the client is given: the stored one, or
+// one the user typed for this connect only (Linux). Both are wiped when the connect is dropped.
 struct ClientConnect {
     HostEntry Host;
-    std::u16string Password;
+    std::u16string ClientPassword;
     bool PasswordTyped = false;
 
     ClientConnect() = default;

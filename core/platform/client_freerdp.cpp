@@ -151,8 +151,8 @@ void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientCo
             return;
         }
         ClientConnect retry = connect;
-        WipeText(retry.Password);
-        retry.Password = std::move(typed);
+        WipeText(retry.ClientPassword);
+        retry.ClientPassword = std::move(typed);
         retry.PasswordTyped = true;
         ConnectClient(retry);
         return;
@@ -268,7 +268,7 @@ bool PrepareClientConnect(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(MissingClientText());
         return false;
     }
-    if (connect.PasswordTyped || !connect.Password.empty())
+    if (connect.PasswordTyped || !connect.ClientPassword.empty())
         return true;
     // No password that opens here (none stored, or one protected elsewhere): ask, as mstsc does
     // when it has no credentials.
@@ -277,7 +277,7 @@ bool PrepareClientConnect(ClientConnect& connect)
         WipeText(typed);
         return false;
     }
-    connect.Password = std::move(typed);
+    connect.ClientPassword = std::move(typed);
     connect.PasswordTyped = true;
     return true;
 }
@@ -298,7 +298,7 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
     // One line on the client's standard input: the UTF-8 password and LF (a CR would become
     // part of the password). Room for the LF first: growing the string would leave a copy of
     // the password behind in the old buffer, unwiped.
-    std::string password = Utf16ToUtf8(connect.Password);
+    std::string password = Utf16ToUtf8(connect.ClientPassword);
     std::string input;
     input.reserve(password.size() + 1);
     input = password;

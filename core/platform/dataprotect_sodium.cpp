@@ -285,8 +285,6 @@ const unsigned char* FileKey(bool create)
     return Cache.Key;
 }
 
-// Asks the keyring for the key, moving the file's key there or making a new one there when
-// it holds none, and settles where this run's key comes from.
 // Where the key comes from after the keyring's answer. `marker`: the key has moved to the
 // keyring before; `fromFile`: a key file was read.
 KeySource SourceAfter(KeyringAnswer answer, bool marker, bool fromFile)
@@ -325,6 +323,8 @@ void NoteKeyInKeyring(int& folder, const unsigned char* fileKey, const struct st
         RemoveKeyFile(folder, identity);
 }
 
+// Asks the keyring for the key, moving the file's key there or making a new one there when
+// it holds none, and settles where this run's key comes from.
 const unsigned char* KeyringKey(bool create)
 {
     if (Cache.KeyringEmpty && !create)

@@ -143,7 +143,7 @@ void Saver::Start(const std::vector<std::string>& arguments, const std::string& 
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     ErrorsFile = errors;
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ProcessStart start;
+    ProgramLaunch start;
     start.Arguments = {CRASH_SAVER_PATH};
     start.Arguments.insert(start.Arguments.end(), arguments.begin(), arguments.end());
     start.Environment = EnvironmentWith({});

@@ -26,7 +26,7 @@ class FakeClient {
 public:
     explicit FakeClient(const std::string& mode)
     {
-        ProcessStart start;
+        ProgramLaunch start;
         start.Arguments = {FAKECLIENT_PATH};
         const std::string folder = record_.Path().string();
         start.Environment = EnvironmentWith({{"FAKECLIENT_RECORD", folder.c_str()}, {"FAKECLIENT_MODE", mode.c_str()}});
