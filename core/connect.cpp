@@ -115,13 +115,15 @@ void ConnectClient(ClientConnect& connect)
 {
     if (!PrepareClientConnect(connect))
         return;
+    const int row = ResolutionRow(connect.Host.ResolutionIndex);
     std::u16string profilePath;
     bool written = false;
     try {
         written = CreateProfileFile(
-            ProfileFileBytes(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
-                                             connect.Host.Account, connect.Host.Password,
-                                             connect.Host.ResolutionIndex)),
+            ProfileFileBytes(ClientProfileText(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
+                                                               connect.Host.Account, connect.Host.Password,
+                                                               connect.Host.ResolutionIndex),
+                                               row)),
             profilePath);
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
@@ -132,8 +134,8 @@ void ConnectClient(ClientConnect& connect)
         return;
     }
     const ProfileRemoval removal(profilePath);
-    const int row = ResolutionRow(connect.Host.ResolutionIndex);
-    StartClient(connect, ClientParameters(profilePath, row) + ClientExtraParameters(connect, row));
+    StartClient(connect,
+                ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);
 }
 

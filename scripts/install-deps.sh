@@ -13,13 +13,14 @@ cd "$(dirname "$0")/.."
 
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n
   libsodium-dev libsecret-1-dev libssl-dev libx11-dev
   fonts-wqy-microhei
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest
   xvfb x11-utils xdotool imagemagick locales
+  openbox
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64

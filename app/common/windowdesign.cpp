@@ -1,5 +1,7 @@
 #include "windowdesign.h"
 
+#include "version.h"
+
 namespace WindowDesign {
 
 namespace {
@@ -33,7 +35,7 @@ constexpr HostDialog HostDialogLayout(const char16_t* caption, const char16_t* c
 const Font WindowFont = {u"Tahoma", 11};
 
 const MainWindow Form1 = {
-    {u"岚隼3389批量管理工具 1.0.1.147", 536, 273, true},  // client width and height; minimize box
+    {u"岚隼3389批量管理工具 " RDPBATCH_VERSION, 536, 273, true},  // client width and height; minimize box
     // name       left, top, width, height   text                          tab order
     {"ListView1", {0, 0, 393, 265},     u"",                          1},
     {{u"名称", 150}, {u"地址", 200}},  // ListView1's columns: title, width

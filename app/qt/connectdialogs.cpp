@@ -20,12 +20,6 @@ QString Q(const std::u16string& text)
     return QString::fromStdU16String(text);
 }
 
-QWidget* ActiveOwner()
-{
-    return QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                             : QApplication::activeWindow();
-}
-
 // A SHA-256 fingerprint (32 hex pairs joined by ":") on two lines of 16 pairs, so the box keeps
 // a readable width.
 QString FingerprintLines(const std::u16string& fingerprint)
@@ -49,8 +43,9 @@ TPasswordPrompt::TPasswordPrompt(const QString& host, const QString& account,
 {
     setObjectName(QStringLiteral("PasswordPrompt"));
     setWindowTitle(QStringLiteral("输入密码"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    // Only a title and a close button: the prompt has one size, so nothing to maximise.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     HostLabel = new QLabel(QStringLiteral("连接到 %1").arg(host), this);
     QFont bold = HostLabel->font();
@@ -118,7 +113,7 @@ std::u16string TPasswordPrompt::TakePassword()
 bool AskConnectPassword(const std::u16string& host, const std::u16string& account,
                         const std::u16string& reason, std::u16string& password)
 {
-    TPasswordPrompt prompt(Q(host), Q(account), Q(reason), ActiveOwner());
+    TPasswordPrompt prompt(Q(host), Q(account), Q(reason), DialogOwner());
     const bool accepted = prompt.exec() == QDialog::Accepted;
     std::u16string typed = prompt.TakePassword();
     if (accepted)
@@ -136,7 +131,7 @@ bool AskTrustServerCertificate(const ServerCertificate& certificate)
             .arg(HostAndPort(certificate), Q(certificate.Subject), Q(certificate.Issuer),
                  FingerprintLines(certificate.Fingerprint));
     QMessageBox box(QMessageBox::Question, ApplicationTitleText(), text,
-                    QMessageBox::Yes | QMessageBox::No, ActiveOwner());
+                    QMessageBox::Yes | QMessageBox::No, DialogOwner());
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
     box.button(QMessageBox::No)->setText(QStringLiteral("否"));
@@ -157,7 +152,7 @@ void ShowChangedServerCertificate(const ServerCertificate& remembered,
             .arg(HostAndPort(presented), FingerprintLines(remembered.Fingerprint),
                  FingerprintLines(presented.Fingerprint));
     QMessageBox box(QMessageBox::Warning, ApplicationTitleText(), text, QMessageBox::Ok,
-                    ActiveOwner());
+                    DialogOwner());
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();

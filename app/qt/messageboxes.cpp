@@ -10,18 +10,13 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "Unit1.h"
 #include "apppath.h"
 #include "dialogmetrics.h"
 #include "hostcommands.h"
 #include "windowdesign.h"
 
 namespace {
-
-QWidget* ActiveOwner()
-{
-    return QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                             : QApplication::activeWindow();
-}
 
 // A box that places itself on the primary screen's centre once its final size is known (a
 // message box settles its size only while it is being shown).
@@ -99,6 +94,13 @@ int RunBox(QMessageBox& box)
 
 }  // namespace
 
+QWidget* DialogOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return Form1;
+}
+
 QString ApplicationTitleText()
 {
     static const QString title = QString::fromStdU16String(ApplicationTitle(ExecutablePath()));
@@ -107,9 +109,11 @@ QString ApplicationTitleText()
 
 void ShowPlainMessage(const QString& text)
 {
-    // No owner: the box is modal for the whole program and sits on the screen's centre, not
-    // over whichever window happens to be active.
-    PlainMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok);
+    // Modal for the whole program, and placed on the screen's centre where the program may
+    // place its windows (X11, Windows). Its owner is its transient parent, over which a
+    // Wayland compositor places it and keeps it.
+    PlainMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok,
+                        DialogOwner());
     box.setEscapeButton(QMessageBox::Ok);
     RunBox(box);
 }
@@ -119,7 +123,7 @@ bool AskDeleteHost()
     const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
     QMessageBox box(QMessageBox::Question, QString::fromUtf16(question.Title),
                     QString::fromUtf16(question.Text), QMessageBox::Ok | QMessageBox::Cancel,
-                    ActiveOwner());
+                    DialogOwner());
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return RunBox(box) == QMessageBox::Ok;
@@ -128,7 +132,7 @@ bool AskDeleteHost()
 void ShowErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitleText(), text, QMessageBox::Ok,
-                    ActiveOwner());
+                    DialogOwner());
     RunBox(box);
 }
 

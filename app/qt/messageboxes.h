@@ -4,18 +4,22 @@
 class QString;
 class QWidget;
 
+// The window every dialog and box belongs to: the modal dialog open at the moment, else the
+// main window (none before it exists). A window's owner is its transient parent: compositors
+// (Wayland) place a dialog only over it and keep it above it, whichever window is active.
+QWidget* DialogOwner();
 // The title of the plain and the error box: the executable's name up to its first dot, the
 // rest after the first character in lower case.
 QString ApplicationTitleText();
 
 // The plain box used for every check and failure message: the text word-wrapped, no icon,
-// one OK button that Esc also presses, centred on the screen, modal.
+// one OK button that Esc also presses, centred on the screen, modal, owned by DialogOwner().
 void ShowPlainMessage(const QString& text);
 // The main window's delete question (windowdesign.h) with the question icon, OK and Cancel,
-// owned by the active window; true only for OK.
+// owned by DialogOwner(); true only for OK.
 bool AskDeleteHost();
-// A failure no command handles itself (a failed save): stop icon, OK, owned by the active
-// window. `text` is shown as it stands.
+// A failure no command handles itself (a failed save): stop icon, OK, owned by
+// DialogOwner(). `text` is shown as it stands.
 void ShowErrorBox(const QString& text);
 // A failure before any window exists: stop icon, OK, titled "Application Error".
 void ShowStartupError(const QString& text);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
+#include <qpa/qplatformscreen.h>
 
 #include "clientwindow.h"
 #include "connectdialogs.h"
@@ -66,12 +67,17 @@ void QtUserInterface::PrimaryScreenSize(int& width, int& height)
 {
     width = 0;
     height = 0;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Device-independent size times the scale: the display's physical pixels.
-        const QSize size = screen->geometry().size() * screen->devicePixelRatio();
-        width = size.width();
-        height = size.height();
-    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->handle())
+        return;
+    // The display's physical pixels, as the platform gives them: X11 its own pixels, Wayland
+    // the compositor's units times the output's scale. QScreen's device-independent size
+    // times its ratio is not: it is rounded to whole units first, which loses a pixel at
+    // fractional scales (1366 at 1.5 gives 911 units, and 911 * 1.5 gives 1367).
+    const QPlatformScreen& platform = *screen->handle();
+    const QSize size = platform.geometry().size() * platform.devicePixelRatio();
+    width = size.width();
+    height = size.height();
 }
 
 bool QtUserInterface::AskPassword(const std::u16string& host, const std::u16string& account,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "hostcommands.h"
@@ -19,6 +20,7 @@ const wchar_t MainFormClass[] = L"TForm";
 const wchar_t DialogFormClass[] = L"TDialogForm";
 
 using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using GetSystemMetricsForDpiFunction = int(WINAPI*)(int, UINT);
 using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 
 template <typename Function>
@@ -75,6 +77,8 @@ void TApplication::Initialize(HINSTANCE instance)
     windowClass.lpszClassName = DialogFormClass;
     RegisterClassExW(&windowClass);
 
+    // The class's icons are at the system's metrics; each window sets its own for its DPI
+    // (TForm::SetIconsForDpi).
     windowClass.lpszClassName = MainFormClass;
     windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
                                                       GetSystemMetrics(SM_CXICON),
@@ -205,6 +209,36 @@ void TForm::Destroy()
         DeleteObject(font_);
         font_ = nullptr;
     }
+    for (HICON& icon : icons_) {
+        if (icon)
+            DestroyIcon(icon);
+        icon = nullptr;
+    }
+}
+
+void TForm::SetIconsForDpi()
+{
+    // A per-monitor aware window is drawn at its monitor's DPI: icons made at the system's
+    // metrics would be scaled up blurred on a second, denser monitor.
+    static const auto metricsForDpi = User32Function<GetSystemMetricsForDpiFunction>("GetSystemMetricsForDpi");
+    const auto metric = [this](int index) {
+        return metricsForDpi ? metricsForDpi(index, dpi_) : GetSystemMetrics(index);
+    };
+    const struct {
+        WPARAM Kind;
+        int Width, Height;
+    } sizes[] = {{ICON_BIG, SM_CXICON, SM_CYICON}, {ICON_SMALL, SM_CXSMICON, SM_CYSMICON}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const HICON icon = static_cast<HICON>(LoadImageW(Application.Instance, L"MAINICON", IMAGE_ICON,
+                                                         metric(sizes[i].Width), metric(sizes[i].Height),
+                                                         LR_DEFAULTCOLOR));
+        if (!icon)
+            continue;
+        SendMessageW(Handle, WM_SETICON, sizes[i].Kind, reinterpret_cast<LPARAM>(icon));
+        if (icons_[i])
+            DestroyIcon(icons_[i]);
+        icons_[i] = icon;
+    }
 }
 
 int TForm::Scale(int designPixels) const
@@ -228,7 +262,10 @@ void TForm::CreateForm(const Style& style)
     SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm::WindowProc));
     Application.Register(this);
     dpi_ = DpiOfWindow(Handle);
+    withIcon_ = style.WithIcon;
     SetFontForDpi();
+    if (withIcon_)
+        SetIconsForDpi();
     const SIZE size = WindowSizeFor(Scale(clientWidth_), Scale(clientHeight_), style_, extendedStyle_, dpi_);
     SetWindowPos(Handle, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -297,6 +334,8 @@ void TForm::ApplyDpi(UINT dpi, const RECT* suggested)
 {
     dpi_ = dpi;
     SetFontForDpi();
+    if (withIcon_)
+        SetIconsForDpi();
     const SIZE size = WindowSizeFor(Scale(clientWidth_), Scale(clientHeight_), style_, extendedStyle_, dpi_);
     RECT now;
     GetWindowRect(Handle, &now);

@@ -114,6 +114,8 @@ private:
     LRESULT HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void ApplyDpi(UINT dpi, const RECT* suggested);
     void SetFontForDpi();
+    // The title bar's and the taskbar's icons, loaded for the window's DPI.
+    void SetIconsForDpi();
     void Destroy();
 
     std::vector<TControl> controls_;
@@ -121,6 +123,8 @@ private:
     DWORD style_ = 0, extendedStyle_ = 0;
     UINT dpi_ = 96;
     HFONT font_ = nullptr;
+    bool withIcon_ = false;
+    HICON icons_[2] = {};  // big, small
     bool modalOpen_ = false;
     HWND lastFocus_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -71,6 +72,10 @@ int RunProgram(HINSTANCE instance, int showCommand)
     } catch (const std::exception& error) {
         ShowStartupError("Exception", error.what());
         return 1;
+    } catch (...) {
+        // Whatever else stops the start is reported the same way, not left to std::terminate.
+        ShowStartupError("Exception", "Unknown error");
+        return 1;
     }
 
     int exitCode = 0;
@@ -82,6 +87,9 @@ int RunProgram(HINSTANCE instance, int showCommand)
         exitCode = Application.ExitCode;
     } catch (const std::exception& error) {
         Application.ShowException(error);
+        exitCode = 1;
+    } catch (...) {
+        Application.ShowException(std::runtime_error("Unknown error"));
         exitCode = 1;
     }
     DestroyForms();

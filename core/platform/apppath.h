@@ -2,7 +2,7 @@
 #include <string>
 
 // The running executable's full path as the system reports it ("/proc/self/exe" on Linux,
-// GetModuleFileNameW with a buffer of 261 characters on Windows); empty when unknown.
+// GetModuleFileNameW on Windows, at any length); empty when unknown.
 std::u16string ExecutablePath();
 // Where the path's last separator stands: the last "\", "/" or ":" on Windows (a
 // drive-relative path such as "C:rdpbatch.exe" has its folder before the colon), the last "/"

@@ -9,13 +9,21 @@ std::size_t LastPathSeparator(const std::u16string& path)
 
 std::u16string ExecutablePath()
 {
-    // The classic MAX_PATH buffer plus one: a longer path comes back cut at 260 characters.
-    wchar_t buffer[261] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, 261);
-    if (length == 0)
-        return {};
-    std::u16string path(reinterpret_cast<const char16_t*>(buffer));
-    if (path.size() > 260)
-        path.resize(260);
-    return path;
+    // A path that does not fit comes back cut, with the buffer's size as its length: the
+    // buffer grows until the whole path fits (a program folder may be deeper than MAX_PATH).
+    std::u16string path(MAX_PATH + 1, u'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(path.data()),
+                                                static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        // No path on Windows is longer than 32767 characters.
+        if (path.size() > 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
 }

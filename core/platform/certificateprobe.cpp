@@ -47,10 +47,10 @@ struct Probe {
         if (Finished >= 0)
             ::close(Finished);
     }
-    // What is left of the whole read's time, at least 1 ms (0: none left).
+    // What is left of the whole read's time, rounded up (0: none left).
     int LeftMilliseconds() const
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - SteadyClock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - SteadyClock::now());
         return left.count() <= 0 ? 0 : static_cast<int>(left.count());
     }
 };

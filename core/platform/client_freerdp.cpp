@@ -282,6 +282,11 @@ bool PrepareClientConnect(ClientConnect& connect)
     return true;
 }
 
+std::u16string ClientProfileText(std::u16string profile, int resolutionRow)
+{
+    return FreeRdpProfile(std::move(profile), resolutionRow);
+}
+
 std::u16string ClientExtraParameters(const ClientConnect&, int resolutionRow)
 {
     return FreeRdpSwitches(resolutionRow);

@@ -6,12 +6,15 @@
 enum class FileKind { Missing, Regular, Other };  // Other: a directory and the like
 // Follows links; a link whose target is missing is Missing.
 FileKind KindOfFile(const std::u16string& path);
-// Reads the whole file while others may read but not write it. Throws HostFileError
+// Reads the whole file; other programs may hold it open meanwhile. Throws HostFileError
 // ("EFOpenError" and the like) naming the path and the system's reason.
 std::string ReadWholeFile(const std::u16string& path);
 // Writes a temporary file beside `path`, flushes it and renames it over `path`, so the old
 // content stays whole on any failure. A new file is readable by its owner only; an existing
-// one keeps its permissions. Throws HostFileError naming `path` and the reason.
+// one keeps its permissions. Throws HostFileError naming `path` and the reason; after a
+// failure `path` holds its old or its new content and nothing is left beside it. On Windows a
+// rename that another program (an antivirus scanner, an indexer, a sync client) keeps from
+// happening for a moment is tried again for up to about a second.
 void ReplaceFile(const std::u16string& path, const std::string& bytes);
 // Removes what a ReplaceFile of `path` that never finished (the process was killed half way)
 // left beside it: temporary files of this user older than a minute. A save takes
@@ -21,9 +24,16 @@ void RemoveLeftoverTemporaries(const std::u16string& path);
 // Creates or truncates `path` readable by its owner only, never through a link planted at
 // its name, and writes `bytes`; false on any failure.
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);
-bool RemoveFile(const std::u16string& path);  // false when it could not be deleted
+// False when it could not be deleted. On Windows a file that another program (an antivirus
+// scanner, an indexer) holds open for a moment is tried again for up to about a second.
+bool RemoveFile(const std::u16string& path);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// `path` in the form the system's file functions take at any length. Windows cuts ordinary
+// paths at MAX_PATH (260) characters unless both the program and the system opted in to long
+// paths; the "\\?\" form has no such limit. A path short enough comes back unchanged.
+std::u16string ExtendedPath(const std::u16string& path);
+#else
 // On this system a path is a string of bytes, which the program holds as UTF-16 text. The
 // bytes are read in the locale's encoding, the one files without a byte-order mark are read
 // in (under zh_CN.GBK a Chinese folder name is GBK), and a byte that forms no character there

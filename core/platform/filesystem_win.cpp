@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "apppath.h"
+#include "filefaults_win.h"
 #include "textfile.h"
 #include "unicode.h"
 #include "widetext_win.h"
@@ -59,6 +60,105 @@ private:
     HANDLE handle_;
 };
 
+// The test seam of filefaults_win.h: one pending fault per call.
+struct FileFault {
+    DWORD Error = 0;
+    int Count = 0;
+};
+FileFault Faults[3];
+
+// True, with `error` set, when a test made this call of `call` fail.
+bool TakeFault(FileCall call, DWORD& error)
+{
+    FileFault& fault = Faults[static_cast<int>(call)];
+    if (fault.Count <= 0)
+        return false;
+    --fault.Count;
+    error = fault.Error;
+    return true;
+}
+
+BOOL SystemReplace(const std::u16string& replaced, const std::u16string& replacement, const std::u16string& backup,
+                   DWORD flags)
+{
+    DWORD error = 0;
+    if (TakeFault(FileCall::Replace, error)) {
+        // Where ReplaceFileW documents this failure as stopping half way: the replaced file
+        // has been moved to the backup name and the replacement kept its own.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            MoveFileExW(Wide(ExtendedPath(replaced)), Wide(ExtendedPath(backup)), 0);
+        SetLastError(error);
+        return FALSE;
+    }
+    return ReplaceFileW(Wide(ExtendedPath(replaced)), Wide(ExtendedPath(replacement)),
+                        Wide(ExtendedPath(backup)), flags, nullptr, nullptr);
+}
+
+BOOL SystemMove(const std::u16string& from, const std::u16string& to)
+{
+    DWORD error = 0;
+    if (TakeFault(FileCall::Move, error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return MoveFileExW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), MOVEFILE_WRITE_THROUGH);
+}
+
+BOOL SystemDelete(const std::u16string& path)
+{
+    DWORD error = 0;
+    if (TakeFault(FileCall::Delete, error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return DeleteFileW(Wide(ExtendedPath(path)));
+}
+
+// Whether a rename, replace or delete of `path` that failed with `error` may succeed a moment
+// later. On Windows, antivirus scanners, indexers and sync clients open a file that was just
+// written, for a moment, and meanwhile renaming or deleting it fails with a sharing or lock
+// violation, or with access denied (also the answer for a file waiting to be deleted). A
+// read-only file is refused for good.
+bool MayPassSoon(DWORD error, const std::u16string& path)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return true;
+    if (error != ERROR_ACCESS_DENIED)
+        return false;
+    const DWORD attributes = GetFileAttributesW(Wide(ExtendedPath(path)));
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// Makes `attempt` until it succeeds, fails for good, or about a second has gone by in growing
+// pauses (10, 20, 40 ... ms, the way Git for Windows retries its renames): long enough for a
+// scanner to let go, short enough for a save the user waits for. False with the last error.
+template <typename Attempt>
+bool WithRetries(const std::u16string& path, Attempt attempt)
+{
+    const DWORD budget = 1000;
+    DWORD pause = 10;
+    DWORD waited = 0;
+    for (;;) {
+        if (attempt())
+            return true;
+        const DWORD error = GetLastError();
+        if (waited >= budget || !MayPassSoon(error, path)) {
+            SetLastError(error);
+            return false;
+        }
+        const DWORD step = std::min(pause, budget - waited);
+        Sleep(step);
+        waited += step;
+        pause *= 2;
+    }
+}
+
+bool Exists(const std::u16string& path)
+{
+    return GetFileAttributesW(Wide(ExtendedPath(path))) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool WriteAll(HANDLE file, const std::string& bytes)
 {
     std::size_t done = 0;
@@ -103,36 +203,76 @@ bool IsTemporaryNameOf(const std::u16string& name, const std::u16string& targetN
            IsDigits(middle.substr(dash + 1));
 }
 
+// The name ReplaceFile gives its temporary files beside `path`; see IsTemporaryNameOf.
+std::u16string TemporaryName(const std::u16string& path, unsigned attempt)
+{
+    const std::string suffix =
+        "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+    return path + std::u16string(suffix.begin(), suffix.end());
+}
+
+// After a replace that failed: when it stopped half way and `path` is gone, the old content
+// (under `backup`) takes the name again, or failing that the new one; then what the save put
+// beside the file is removed - but never while `path` is missing, when one of them is the
+// only copy of the catalogue. ReplaceFileW documents two such failures with a backup name:
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176) leaves both files under their own names, and
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (1177) leaves the old file under the backup name and the
+// new one under the temporary name. The state on disk is what counts here, not the code.
+void RecoverFailedReplace(const std::u16string& temporary, const std::u16string& path,
+                          const std::u16string& backup)
+{
+    if (!Exists(path) && !WithRetries(path, [&] { return SystemMove(backup, path); }))
+        WithRetries(path, [&] { return SystemMove(temporary, path); });
+    if (!Exists(path))
+        return;
+    RemoveFile(temporary);
+    RemoveFile(backup);
+}
+
 // Gives `temporary` the name `path`. An existing file is replaced with ReplaceFileW, which
 // keeps what belongs to the file rather than to its content: its access control list, its
 // attributes, its creation time and its short name (a rename would give it the temporary
 // file's). Like a rename it refuses a read-only file or one that others hold open without
 // sharing, and then leaves it as it was. Only a file that does not exist yet is renamed into
-// place. False with the system's error.
-bool PutInPlace(const std::u16string& temporary, const std::u16string& path)
+// place. The old file passes through `backup` (a free name beside it), so a replace that
+// stops half way cannot lose it; it is removed afterwards. False with the system's error,
+// and then `path` holds its old or new content and nothing is left beside it.
+bool PutInPlace(const std::u16string& temporary, const std::u16string& path, const std::u16string& backup)
 {
     // The file's metadata is worth keeping, not worth failing the save for: when it cannot
     // be merged (no right to change the list, say) the content is replaced all the same.
     const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    DWORD error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A folder of that name is refused as a rename refuses it (Wine's ReplaceFileW would
         // move the folder aside and put the file in its place).
-        const DWORD existing = GetFileAttributesW(Wide(path));
+        const DWORD existing = GetFileAttributesW(Wide(ExtendedPath(path)));
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
-            SetLastError(ERROR_ACCESS_DENIED);
+            error = ERROR_ACCESS_DENIED;
+            break;
+        }
+        if (WithRetries(path, [&] { return SystemReplace(path, temporary, backup, flags); })) {
+            RemoveFile(backup);
+            return true;
+        }
+        error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            RecoverFailedReplace(temporary, path, backup);
+            SetLastError(error);
             return false;
         }
-        if (ReplaceFileW(Wide(path), Wide(temporary), nullptr, flags, nullptr, nullptr))
+        if (WithRetries(path, [&] { return SystemMove(temporary, path); })) {
+            RemoveFile(backup);
             return true;
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return false;
-        if (MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_WRITE_THROUGH))
-            return true;
+        }
         // Created meanwhile (another copy of the program saved first): replace that one.
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-            return false;
+            break;
     }
+    // There was no file to lose: the new content goes again with the temporary file.
+    RemoveFile(temporary);
+    SetLastError(error);
     return false;
 }
 
@@ -140,7 +280,7 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& path)
 
 FileKind KindOfFile(const std::u16string& path)
 {
-    const DWORD attributes = GetFileAttributesW(Wide(path));
+    const DWORD attributes = GetFileAttributesW(Wide(ExtendedPath(path)));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -155,7 +295,7 @@ FileKind KindOfFile(const std::u16string& path)
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return FileKind::Regular;
     // A link: what counts is its target.
-    Handle target(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle target(CreateFileW(Wide(ExtendedPath(path)), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!target.Valid())
         return FileKind::Missing;
@@ -168,8 +308,11 @@ FileKind KindOfFile(const std::u16string& path)
 
 std::string ReadWholeFile(const std::u16string& path)
 {
-    // Others may read the file meanwhile, but not change it under us.
-    Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Other programs may hold the file open in any way (an editor, a sync client, an
+    // antivirus scanner): refusing to share with them would stop the start. A save never
+    // writes into the file, so what is read is always one whole version.
+    Handle file(CreateFileW(Wide(ExtendedPath(path)), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         Fail("EFOpenError", "Cannot open file", path, GetLastError());
@@ -201,11 +344,10 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
     std::u16string temporary;
     HANDLE created = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-        const std::string suffix =
-            "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-        temporary = path + std::u16string(suffix.begin(), suffix.end());
-        created = CreateFileW(Wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    unsigned attempt = 0;
+    for (; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = TemporaryName(path, attempt);
+        created = CreateFileW(Wide(ExtendedPath(temporary)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
         if (created == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
@@ -223,22 +365,28 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         error = GetLastError();
     }
     if (!written) {
-        DeleteFileW(Wide(temporary));
+        RemoveFile(temporary);
         Fail("EWriteError", "Error writing file", path, error);
     }
-    if (!PutInPlace(temporary, path)) {
-        error = GetLastError();
-        DeleteFileW(Wide(temporary));
-        Fail("EFCreateError", "Cannot create file", path, error);
-    }
+    // The backup name: the next of this process's names that is free. Only this process
+    // makes names with its id, so nothing takes it meanwhile.
+    std::u16string backup = TemporaryName(path, attempt);
+    while (Exists(backup) && attempt < 1000)
+        backup = TemporaryName(path, ++attempt);
+    if (!PutInPlace(temporary, path, backup))
+        Fail("EFCreateError", "Cannot create file", path, GetLastError());
 }
 
 void RemoveLeftoverTemporaries(const std::u16string& path)
 {
     // ReplaceFile names its temporary file path + "." + process id + "-" + attempt + ".tmp".
+    // Without the file itself a leftover may be the only copy of the catalogue: one that a
+    // failed save could not put back under its name. It is kept.
+    if (KindOfFile(path) != FileKind::Regular)
+        return;
     const std::u16string pattern = path + u".*.tmp";
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW(Wide(pattern), &found);
+    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(pattern)), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     const std::u16string folder = FolderOfPath(path);
@@ -260,7 +408,7 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
         const unsigned long long written = ticks(found.ftLastWriteTime);
         if (written > ticks(now) || ticks(now) - written <= minute)
             continue;
-        DeleteFileW(Wide(folder + name));
+        DeleteFileW(Wide(ExtendedPath(folder + name)));
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
@@ -269,7 +417,7 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the name as itself, so it is
     // refused below instead of being followed.
-    Handle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    Handle file(CreateFileW(Wide(ExtendedPath(path)), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid())
         return false;
@@ -284,5 +432,45 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
 
 bool RemoveFile(const std::u16string& path)
 {
-    return DeleteFileW(Wide(path)) != FALSE;
+    return WithRetries(path, [&] { return SystemDelete(path); });
+}
+
+std::u16string ExtendedPath(const std::u16string& path)
+{
+    // A folder's path must leave room for an 8.3 name (MAX_PATH - 12); below that every path
+    // works as it is. The "\\?\" form is taken literally - no "/" for "\", no "." or ".."
+    // resolved - so the full path in normal form is made first.
+    if (path.size() < MAX_PATH - 12 || path.rfind(u"\\\\?\\", 0) == 0 || path.rfind(u"\\\\.\\", 0) == 0)
+        return path;
+    std::u16string full(path.size() + MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(Wide(path), static_cast<DWORD>(full.size()),
+                                              reinterpret_cast<LPWSTR>(full.data()), nullptr);
+        if (length == 0)
+            return path;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    if (full.rfind(u"\\\\", 0) == 0)  // a share's path: server, share, folders
+        return u"\\\\?\\UNC\\" + full.substr(2);
+    return u"\\\\?\\" + full;
+}
+
+void SetFileFault(FileCall call, DWORD error, int count)
+{
+    Faults[static_cast<int>(call)] = {error, count};
+}
+
+int FileFaultsLeft(FileCall call)
+{
+    return Faults[static_cast<int>(call)].Count;
+}
+
+void ClearFileFaults()
+{
+    for (FileFault& fault : Faults)
+        fault = {};
 }

@@ -384,18 +384,24 @@ std::u16string FreeRdpSwitches(int resolutionRow)
     // server's certificate against its own store and refuses (printing the details) what it
     // does not know, so that the user is asked.
     std::u16string switches = u" /from-stdin:force";
-    if (resolutionRow >= 1 && resolutionRow <= 4) {
-        const ResolutionChoice& choice = ResolutionTable[resolutionRow];
-        const std::u16string size = Text(std::to_string(choice.Width) + "x" + std::to_string(choice.Height));
-        // The profile's "screen mode id:i:2" makes FreeRDP go full screen and ignore /w /h;
-        // switching its full-screen setting off keeps a window. A server that resizes its
-        // desktop to its own screen after the connect (FreeRDP 3's shadow server does) would
-        // resize that window too, unless the client announces no desktop resizing; smart sizing
-        // then scales whatever desktop the server keeps into the row's size. FreeRDP 2 and 3
-        // take the same spelling.
-        switches += u" /tune:FreeRDP_Fullscreen:FALSE /tune:FreeRDP_DesktopResize:FALSE /smart-sizing:" + size;
-    }
+    // A server that resizes its desktop to its own screen after the connect (FreeRDP's shadow
+    // servers do) would resize the row's window with it, unless the client announces that it
+    // cannot follow a desktop resize; the server then keeps the size asked for. FreeRDP 2 and 3
+    // take the same spelling.
+    if (resolutionRow >= 1 && resolutionRow <= 4)
+        switches += u" /tune:FreeRDP_DesktopResize:FALSE";
     return switches;
+}
+
+std::u16string FreeRdpProfile(std::u16string profile, int resolutionRow)
+{
+    // The client asks the window manager for the full-screen state whenever the profile says
+    // "screen mode id:i:2", whatever /w, /h or its own settings say, and every window manager
+    // grants it. Rows 1-4 are a window of the row's size, as mstsc gives for its /w and /h.
+    static const std::u16string FullScreen = u"screen mode id:i:2";
+    if (resolutionRow >= 1 && resolutionRow <= 4 && profile.compare(0, FullScreen.size(), FullScreen) == 0)
+        profile[FullScreen.size() - 1] = u'1';
+    return profile;
 }
 
 std::string KnownHostsLine(const ServerCertificate& certificate)

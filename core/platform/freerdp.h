@@ -23,8 +23,11 @@ bool FindFreeRdpClient(FreeRdpClient& client);
 std::u16string FreeRdpPackage();
 
 // The switches after the Windows client's parameters, the same for FreeRDP 2 and 3: the password
-// on standard input, and for rows 1-4 a window of exactly the row's size.
+// on standard input, and for rows 1-4 a desktop that keeps the row's size.
 std::u16string FreeRdpSwitches(int resolutionRow);
+// The connection profile as FreeRDP needs it: for rows 1-4 the first line becomes
+// "screen mode id:i:1" (a window); every other line, and row 0's full screen, stay.
+std::u16string FreeRdpProfile(std::u16string profile, int resolutionRow);
 
 // How a followed client ended, as the user hears of it.
 struct ClientEnd {

@@ -34,6 +34,11 @@ extern "C" {
 
 extern char** environ;
 
+std::u16string ClientProfilePath(const std::u16string& profilePath)
+{
+    return profilePath;
+}
+
 std::uint32_t SystemTickCount()
 {
     timespec now{};

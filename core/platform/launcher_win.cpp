@@ -4,34 +4,37 @@
 
 #include <vector>
 
+#include "filesystem.h"
 #include "pub.h"
+#include "widetext_win.h"
 
-// mstsc asks for missing credentials and about certificates itself, and reads the password
-// from the profile.
-bool PrepareClientConnect(ClientConnect&)
+namespace {
+
+// The system folder's Remote Desktop client. Found by name alone, "mstsc.exe" would first be
+// looked for in the program's folder and in the current folder: the program's folder is
+// writable by design (the catalogue lives there, often on a stick or a share), and a client
+// planted there would be handed a profile holding the user's protected password, which it
+// can open. A 64-bit process sees the 64-bit system folder, with no redirection. Empty when
+// the system does not say where its folder is.
+std::u16string SystemClientPath()
 {
-    return true;
+    std::u16string folder(MAX_PATH, u'\0');
+    UINT length = GetSystemDirectoryW(reinterpret_cast<LPWSTR>(folder.data()), static_cast<UINT>(folder.size()));
+    if (length >= folder.size()) {
+        folder.resize(length);
+        length = GetSystemDirectoryW(reinterpret_cast<LPWSTR>(folder.data()), static_cast<UINT>(folder.size()));
+    }
+    if (length == 0 || length >= folder.size())
+        return {};
+    folder.resize(length);
+    return folder + u"\\mstsc.exe";
 }
 
-std::u16string ClientExtraParameters(const ClientConnect&, int)
-{
-    return {};
-}
-
-void StartClient(const ClientConnect&, const std::u16string& parameters)
-{
-    RunProcess(u"mstsc.exe", parameters, u"", 1, 1, nullptr);
-}
-
-std::uint32_t SystemTickCount()
-{
-    return GetTickCount();
-}
-
-// The Windows client reads its password from the profile, so `standardInput` is not used.
-bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int showCmd, int waitMode,
-                std::uint32_t* processId, const std::string*)
+// Starts the process; `application` is the program's file, or empty for the system's search
+// for the first word of the command line. No handle of this process is passed on.
+bool StartProcess(const std::u16string& application, const std::u16string& program,
+                  const std::u16string& parameters, const std::u16string& workingDir, int showCmd,
+                  int waitMode, std::uint32_t* processId)
 {
     if (processId)
         *processId = 0;
@@ -48,12 +51,9 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     std::vector<wchar_t> writable(start.CommandLine.begin(), start.CommandLine.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
-                        start.Directory.empty()
-                            ? nullptr
-                            : reinterpret_cast<LPCWSTR>(start.Directory.c_str()),
-                        &startup, &process))
+    if (!CreateProcessW(application.empty() ? nullptr : Wide(application), writable.data(), nullptr, nullptr,
+                        FALSE, NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
+                        start.Directory.empty() ? nullptr : Wide(start.Directory), &startup, &process))
         return false;
 
     if (processId)
@@ -65,4 +65,66 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return true;
+}
+
+}  // namespace
+
+// mstsc asks for missing credentials and about certificates itself, and reads the password
+// from the profile.
+bool PrepareClientConnect(ClientConnect&)
+{
+    return true;
+}
+
+std::u16string ClientProfileText(std::u16string profile, int)
+{
+    return profile;
+}
+
+std::u16string ClientExtraParameters(const ClientConnect&, int)
+{
+    return {};
+}
+
+std::u16string ClientProfilePath(const std::u16string& profilePath)
+{
+    if (profilePath.size() < MAX_PATH)
+        return profilePath;
+    // A deeper path is given in a form that opens whatever limit the client reads its
+    // argument with: the 8.3 short form where the file system keeps short names and it fits
+    // (FAT always, NTFS on the system drive by default), else the "\\?\" form, which
+    // Windows' file functions take at any length.
+    const std::u16string extended = ExtendedPath(profilePath);
+    std::u16string shortPath(extended.size() + 1, u'\0');
+    const DWORD length = GetShortPathNameW(Wide(extended), reinterpret_cast<LPWSTR>(shortPath.data()),
+                                           static_cast<DWORD>(shortPath.size()));
+    if (length == 0 || length >= shortPath.size())
+        return extended;
+    shortPath.resize(length);
+    if (shortPath.rfind(u"\\\\?\\UNC\\", 0) == 0)
+        shortPath = u"\\\\" + shortPath.substr(8);
+    else if (shortPath.rfind(u"\\\\?\\", 0) == 0)
+        shortPath.erase(0, 4);
+    return shortPath.size() < MAX_PATH ? shortPath : extended;
+}
+
+void StartClient(const ClientConnect&, const std::u16string& parameters)
+{
+    // The client sees itself started as "mstsc.exe", as by name.
+    const std::u16string client = SystemClientPath();
+    if (!client.empty())
+        StartProcess(client, u"mstsc.exe", parameters, u"", 1, 1, nullptr);
+}
+
+std::uint32_t SystemTickCount()
+{
+    return GetTickCount();
+}
+
+// The Windows client reads its password from the profile, so `standardInput` is not used.
+bool RunProcess(const std::u16string& program, const std::u16string& parameters,
+                const std::u16string& workingDir, int showCmd, int waitMode,
+                std::uint32_t* processId, const std::string*)
+{
+    return StartProcess(u"", program, parameters, workingDir, showCmd, waitMode, processId);
 }

@@ -28,12 +28,14 @@
 #include <QRawFont>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include "RdpCrypt.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "connect.h"
+#include "connectdialogs.h"
 #include "expecteddesign.h"
 #include "messageboxes.h"
 #include "pub.h"
@@ -154,6 +156,7 @@ private slots:
     void selectionIsHiddenWithoutFocus();
     void failedSaveKeepsTheDialogOpenAndAddsOnce();
     void plainMessageBox();
+    void everyDialogAndBoxBelongsToTheMainWindow();
     void quitDuringTheConnectWaitTakesEffectAfterIt();
 
 private:
@@ -849,6 +852,70 @@ void Windows::plainMessageBox()
     QVERIFY2(box.height() - 1 - button.bottom() == units(8, down), qPrintable(layout));
     QVERIFY2(qAbs(button.left() - (box.width() - 1 - button.right())) <= 1, qPrintable(layout));
     QVERIFY2(button.width() >= units(50, across) && button.height() == units(14, down), qPrintable(layout));
+}
+
+// Compositors (Wayland) place a dialog only over its transient parent and keep it above it, and
+// a box may come while another window has the focus (a failure once a session has ended):
+// every dialog and box belongs to the main window, or to the dialog open over it, whichever
+// window is active. None of them offers to maximise.
+void Windows::everyDialogAndBoxBelongsToTheMainWindow()
+{
+    Start(QByteArray());
+    QWidget elsewhere;
+    elsewhere.setWindowTitle(QStringLiteral("another window"));
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+
+    struct Seen {
+        QString What;
+        QWindow* Parent = nullptr;
+        Qt::WindowFlags Flags;
+    };
+    QList<Seen> seen;
+    const auto record = [&seen](const QString& what) {
+        WhenModal<QDialog>([&seen, what](QDialog* modal) {
+            seen << Seen{what, modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr,
+                         modal->windowFlags()};
+            modal->reject();
+        });
+    };
+    const ServerCertificate certificate{u"10.0.0.5", u"3389", u"CN = vm", u"CN = vm", u"ab:cd"};
+    std::u16string typed;
+    record(QStringLiteral("plain box"));
+    ui_.ShowMessage(u"无法连接到远程计算机 10.0.0.5:3389");
+    record(QStringLiteral("error box"));
+    ui_.ShowError(u"failed");
+    record(QStringLiteral("delete question"));
+    AskDeleteHost();
+    record(QStringLiteral("certificate question"));
+    AskTrustServerCertificate(certificate);
+    record(QStringLiteral("changed certificate"));
+    ShowChangedServerCertificate(certificate, certificate);
+    record(QStringLiteral("password prompt"));
+    AskConnectPassword(u"10.0.0.5:3389", u"a", u"", typed);
+    record(QStringLiteral("add dialog"));
+    Form2->ShowModal();
+    record(QStringLiteral("modify dialog"));
+    Form3->ShowModal();
+    QCOMPARE(seen.size(), 8);
+    for (const Seen& dialog : seen) {
+        QVERIFY2(dialog.Parent == Form1->windowHandle(), qPrintable(dialog.What));
+        QVERIFY2(!(dialog.Flags & Qt::WindowMaximizeButtonHint), qPrintable(dialog.What));
+    }
+
+    // A check's box over the Add dialog belongs to the dialog.
+    QWindow* boxParent = nullptr;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            boxParent = box->windowHandle()->transientParent();
+            box->accept();
+            dialog->reject();
+        });
+        ui_.ShowMessage(u"check");
+    });
+    Form2->ShowModal();
+    QCOMPARE(boxParent, Form2->windowHandle());
 }
 
 // Closing the main window while a connect waits ends the program only after the wait.

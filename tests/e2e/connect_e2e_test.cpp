@@ -1,6 +1,7 @@
 // End to end: the program's real windows (offscreen) connect with the real client - FreeRDP 3's
-// xfreerdp3 and FreeRDP 2's xfreerdp, each where installed - on an Xvfb of its own, to the real
-// freerdp-shadow-cli on 127.0.0.1 with network level authentication. The password prompt, the
+// xfreerdp3 and FreeRDP 2's xfreerdp, each where installed - on an Xvfb of its own under a window
+// manager (openbox), as on a desktop, to the real freerdp-shadow-cli on 127.0.0.1 with network
+// level authentication. The password prompt, the
 // certificate question and the failure boxes are answered as a user would. Every process started
 // here is stopped by its pid.
 //
@@ -11,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -204,10 +206,12 @@ protected:
     {
         server_ = std::make_unique<LoopbackServer>(User, Password);
         clientScreen_ = std::make_unique<Xvfb>(logs_->Path(), "1920x1080x24");
+        windowManager_ = std::make_unique<WindowManager>(clientScreen_->Display(), logs_->Path());
     }
     static void TearDownTestSuite()
     {
         server_.reset();
+        windowManager_.reset();
         clientScreen_.reset();
     }
 
@@ -217,6 +221,7 @@ protected:
             GTEST_SKIP() << GetParam().Program << " is not installed";
         ASSERT_FALSE(server_->Display().empty()) << "the server's Xvfb did not start";
         ASSERT_FALSE(clientScreen_->Display().empty()) << "the client's Xvfb did not start";
+        ASSERT_TRUE(windowManager_->Running()) << "openbox did not manage the client's display";
         ASSERT_NE(server_->Port(), 0) << "the shadow server did not listen";
         // Only this client on PATH, so that it is the one the program picks.
         fs::create_symlink(std::string("/usr/bin/") + GetParam().Program, bin_ / GetParam().Program);
@@ -251,9 +256,9 @@ protected:
         Form1->ShowCentred();
     }
     static HostEntry Host(const std::u16string& address, const std::u16string& port,
-                          const std::u16string& password)
+                          const std::u16string& password, const std::u16string& resolution = u"1")
     {
-        return HostEntry{u"e2e", address, port, Utf8ToUtf16(User), password, u"1"};
+        return HostEntry{u"e2e", address, port, Utf8ToUtf16(User), password, resolution};
     }
     std::u16string ServerPort() const { return Utf8ToUtf16(std::to_string(server_->Port())); }
 
@@ -311,6 +316,7 @@ protected:
     static std::unique_ptr<LoopbackServer> server_;
     static std::unique_ptr<TempFolder> logs_;
     static std::unique_ptr<Xvfb> clientScreen_;
+    static std::unique_ptr<WindowManager> windowManager_;
     TempFolder app_{"rdpbatch-e2e-app"};
     TempFolder bin_{"rdpbatch-e2e-bin"};
     TempFolder clientConfig_{"rdpbatch-e2e-config"};
@@ -324,6 +330,7 @@ private:
 std::unique_ptr<LoopbackServer> ConnectEndToEnd::server_;
 std::unique_ptr<TempFolder> ConnectEndToEnd::logs_ = std::make_unique<TempFolder>("rdpbatch-e2e-logs");
 std::unique_ptr<Xvfb> ConnectEndToEnd::clientScreen_;
+std::unique_ptr<WindowManager> ConnectEndToEnd::windowManager_;
 
 TEST(NtHash, KnownValues)
 {
@@ -386,9 +393,6 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
 
     ClientWindow window;
     ASSERT_TRUE(SessionWindow(window));
-    // Of the row's size, though the server's screen is 1280x1024 and the client's 1920x1080.
-    EXPECT_EQ(window.Width, 1024);
-    EXPECT_EQ(window.Height, 768);
     EXPECT_TRUE(RunUntil([&] {
         return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > activations;
     }, 10s)) << server_->Log();
@@ -405,6 +409,49 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
 
     RunUntil([] { return false; }, 1s);
     EXPECT_TRUE(answers.Dialogs.empty()) << "no box for a session";
+}
+
+// Each row's session as the user sees it under a window manager: rows 1-4 a window of the row's
+// size (though the server's screen is 1280x1024, and the window manager grants whatever state
+// the client asks for), row 0 the whole of the client's 1920x1080 screen.
+TEST_P(ConnectEndToEnd, EveryRowGivesItsWindowUnderAWindowManager)
+{
+    struct Row {
+        std::u16string Resolution;
+        int Width, Height;
+        bool FullScreen;
+    };
+    const Row rows[] = {
+        {u"0", 1920, 1080, true}, {u"1", 1024, 768, false}, {u"2", 1280, 1024, false},
+        {u"3", 1400, 900, false}, {u"4", 800, 600, false},
+    };
+    std::vector<HostEntry> hosts;
+    for (const Row& row : rows)
+        hosts.push_back(Host(u"127.0.0.1", ServerPort(), Password, row.Resolution));
+    Start(hosts);
+    TrustServer();
+    for (int index = 0; index < static_cast<int>(std::size(rows)); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE("row " + Utf16ToUtf8(row.Resolution));
+        const std::size_t activations = Occurrences(server_->Log(), "Client from 127.0.0.1 is activated");
+        Answers answers;
+        Connect(index);
+        ClientWindow window;
+        ASSERT_TRUE(SessionWindow(window));
+        // The server changes the session's desktop to its own screen just after the activation,
+        // and a client that followed would change its window: look once that moment has passed.
+        EXPECT_TRUE(RunUntil([&] {
+            return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > activations;
+        }, 10s));
+        RunUntil([] { return false; }, 1s);
+        ASSERT_TRUE(SessionWindow(window));
+        EXPECT_EQ(window.Width, row.Width);
+        EXPECT_EQ(window.Height, row.Height);
+        EXPECT_EQ(window.FullScreen, row.FullScreen);
+        EXPECT_TRUE(answers.Dialogs.empty());
+        EXPECT_TRUE(StopProcess(window.Pid));
+        ASSERT_TRUE(NoClientLeft());
+    }
 }
 
 TEST_P(ConnectEndToEnd, WrongPasswordAsksAgainAndTheTypedOneConnects)

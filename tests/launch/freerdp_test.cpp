@@ -171,10 +171,22 @@ TEST(ClientEnd, SwitchesPerRow)
 {
     // The same for FreeRDP 2 and 3.
     EXPECT_EQ(FreeRdpSwitches(0), u" /from-stdin:force");
-    EXPECT_EQ(FreeRdpSwitches(4), u" /from-stdin:force /tune:FreeRDP_Fullscreen:FALSE "
-                                  u"/tune:FreeRDP_DesktopResize:FALSE /smart-sizing:800x600");
+    EXPECT_EQ(FreeRdpSwitches(4), u" /from-stdin:force /tune:FreeRDP_DesktopResize:FALSE");
     EXPECT_EQ(FreeRdpSwitches(4).find(u"/cert"), std::u16string::npos)
         << "no certificate is trusted without the user";
+}
+
+TEST(ClientEnd, ProfileIsAWindowForRowsOneToFour)
+{
+    const std::u16string profile = u"screen mode id:i:2\nsession bpp:i:32\ndesktopwidth:i:1024\n"
+                                   u"full address:s:10.0.0.5:3389\npassword 51:b:0A1B";
+    for (int row = 0; row <= 4; ++row) {
+        SCOPED_TRACE(row);
+        const std::u16string written = FreeRdpProfile(profile, row);
+        EXPECT_EQ(written.substr(0, 19), row == 0 ? u"screen mode id:i:2\n" : u"screen mode id:i:1\n");
+        EXPECT_EQ(written.substr(19), profile.substr(19)) << "every other line stays";
+    }
+    EXPECT_EQ(FreeRdpProfile(u"", 1), u"");
 }
 
 }  // namespace

@@ -350,17 +350,15 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         std::u16string Resolution;
         std::vector<std::string> AfterAdmin;
         std::u16string Width, Height;
+        std::u16string ScreenMode;  // the first line: full screen for row 0, else a window
     };
     const Case cases[] = {
-        {u"0", {"/from-stdin:force"}, u"1366", u"705"},
-        {u"1",
-         {"/w:1024", "/h:768", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
-          "/tune:FreeRDP_DesktopResize:FALSE", "/smart-sizing:1024x768"},
-         u"1024", u"768"},
-        {u"3",
-         {"/w:1400", "/h:900", "/from-stdin:force", "/tune:FreeRDP_Fullscreen:FALSE",
-          "/tune:FreeRDP_DesktopResize:FALSE", "/smart-sizing:1400x900"},
-         u"1400", u"900"},
+        {u"0", {"/from-stdin:force"}, u"1366", u"705", u"screen mode id:i:2"},
+        {u"1", {"/w:1024", "/h:768", "/from-stdin:force", "/tune:FreeRDP_DesktopResize:FALSE"}, u"1024", u"768",
+         u"screen mode id:i:1"},
+        {u"3", {"/w:1400", "/h:900", "/from-stdin:force", "/tune:FreeRDP_DesktopResize:FALSE"}, u"1400", u"900",
+         u"screen mode id:i:1"},
+        {u"9", {"/from-stdin:force"}, u"1366", u"705", u"screen mode id:i:2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.Resolution));
@@ -394,7 +392,8 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
         ASSERT_EQ(lines.size(), 44u);
         const std::vector<std::u16string> built = TextLines(
             BuildRdpProfile(u"10.0.0.5", u"3390", u"管理员", password, c.Resolution));
-        for (std::size_t i = 0; i < 43; ++i)
+        EXPECT_EQ(lines[0], c.ScreenMode);
+        for (std::size_t i = 1; i < 43; ++i)
             EXPECT_EQ(lines[i], built[i]) << "line " << i + 1;
         EXPECT_EQ(lines[39], u"desktopwidth:i:" + c.Width);
         EXPECT_EQ(lines[40], u"desktopheight:i:" + c.Height);

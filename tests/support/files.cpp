@@ -82,6 +82,20 @@ unsigned ModeOf(const fs::path& path)
     return static_cast<unsigned>(fs::status(path, ignored).permissions());
 }
 
+fs::path DeepFolder(const fs::path& parent, std::size_t length)
+{
+    fs::path folder = parent;
+    while (folder.native().size() < length) {
+        // Names of 50 characters, the last one to the length. (Wine starts no program whose
+        // short path runs through names much longer.)
+        const std::size_t left = length - folder.native().size() - 1;
+        const std::size_t size = left > 50 + 10 ? 50 : left;
+        folder /= std::string(std::max<std::size_t>(size, 1), 'd');
+        fs::create_directory(folder);
+    }
+    return folder;
+}
+
 std::vector<std::string> NamesIn(const fs::path& folder)
 {
     std::vector<std::string> names;

@@ -40,6 +40,12 @@ void WriteBytes(const fs::path& path, const std::string& bytes, unsigned mode);
 bool Exists(const fs::path& path);
 // The permission bits of what is at the path (a link's target), 0xFFFF when nothing is.
 unsigned ModeOf(const fs::path& path);
+// A folder below `parent`, made of nested folders, whose full path is `length` characters long
+// (at most one more): deeper than the 260 characters (MAX_PATH) of a classic Windows path when
+// asked for. Made with the ordinary calls, which Wine takes at any length. Removed with
+// `parent`.
+fs::path DeepFolder(const fs::path& parent, std::size_t length);
+
 // The names in a folder, sorted.
 std::vector<std::string> NamesIn(const fs::path& folder);
 // The connection profiles a connect wrote in a folder and has not removed ("temprdp*.rdp"),

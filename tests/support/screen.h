@@ -26,14 +26,29 @@ private:
     std::string display_;
 };
 
-// A top-level window a program shows, with the pid it gives in _NET_WM_PID.
+// A window manager (openbox) on `display`, as every desktop has one: it frames the programs'
+// windows and grants what they ask of it (the full-screen state, a transient parent's place).
+// Running() is false when openbox is not installed or did not take the display within 15 s.
+class WindowManager {
+public:
+    WindowManager(const std::string& display, const std::filesystem::path& logFolder = {});
+    bool Running() const { return running_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    bool running_ = false;
+};
+
+// A program's own window as a user sees it: the pid it gives in _NET_WM_PID, its size (inside
+// any frame a window manager put around it), and whether it holds _NET_WM_STATE_FULLSCREEN.
 struct ClientWindow {
     pid_t Pid = 0;
     int Width = 0;
     int Height = 0;
+    bool FullScreen = false;
 };
-// The viewable top-level windows on `display` that name their pid (no window manager runs on
-// the tests' displays, so these are the programs' own windows).
+// The viewable windows on `display` that name their pid: the top-level ones, or the ones one
+// level down in a window manager's frame.
 std::vector<ClientWindow> ViewableWindows(const std::string& display);
 
 }  // namespace testsupport

@@ -47,6 +47,38 @@ std::wstring ProgramFolder()
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
+SystemClient::SystemClient(bool installed)
+{
+    turn_ = CreateMutexW(nullptr, FALSE, L"rdpbatch-tests-system-mstsc");
+    // Bounded: a test that never gives its turn back ends with its process.
+    const DWORD waited = turn_ ? WaitForSingleObject(turn_, 120000) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        if (turn_)
+            CloseHandle(turn_);
+        turn_ = nullptr;
+        return;
+    }
+    DeleteFileW(Path().c_str());
+    ready_ = installed ? CopyFileW((ProgramFolder() + L"fake_mstsc.exe").c_str(), Path().c_str(), FALSE) != FALSE
+                       : GetFileAttributesW(Path().c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+SystemClient::~SystemClient()
+{
+    if (!turn_)
+        return;
+    DeleteFileW(Path().c_str());
+    ReleaseMutex(turn_);
+    CloseHandle(turn_);
+}
+
+std::wstring SystemClient::Path()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\mstsc.exe";
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds)
 {
     return WaitUntil(

@@ -17,6 +17,25 @@ bool RunningOnWine();
 // The folder of the running test program, with its trailing "\".
 std::wstring ProgramFolder();
 
+// The recording stand-in for the Remote Desktop client (fake_mstsc.exe beside the test
+// program) as the system folder's mstsc.exe, the one the program starts, while the object
+// lives; or, with `installed` false, no mstsc.exe there at all. Test processes running at
+// the same time take turns at it.
+class SystemClient {
+public:
+    explicit SystemClient(bool installed = true);
+    ~SystemClient();
+    SystemClient(const SystemClient&) = delete;
+    SystemClient& operator=(const SystemClient&) = delete;
+
+    static std::wstring Path();  // the system folder's mstsc.exe
+    bool Ready() const { return ready_; }
+
+private:
+    HANDLE turn_ = nullptr;
+    bool ready_ = false;
+};
+
 // Handles this thread's messages until `done()` holds or `milliseconds` pass; false on time.
 bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds);
 

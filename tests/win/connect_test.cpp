@@ -1,11 +1,13 @@
-// Connecting for real: the profile file, the client "mstsc.exe" found through PATH (a
-// recording stand-in), the wait until it is ready for input, the three seconds during which
-// the windows keep working, and the profile's removal.
+// Connecting for real: the profile file, the client - the system folder's "mstsc.exe", a
+// recording stand-in - the wait until it is ready for input, the three seconds during which
+// the windows keep working, and the profile's removal. RunProcess, which finds a program by
+// the system's search, is tried with a stand-in on PATH.
 
 #include <windows.h>
 #include <commctrl.h>
 #include <wincrypt.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Unit2.h"
 #include "connect.h"
 #include "files.h"
+#include "filesystem.h"
 #include "hostcommands.h"
 #include "hostentry.h"
 #include "processstart.h"
@@ -52,9 +55,12 @@ protected:
     TempFolder record{L"rdpbatch record"};
     TempFolder program{L"rdpbatch program folder with spaces"};
     std::wstring oldPath;
+    std::unique_ptr<SystemClient> systemClient;
 
     void SetUp() override
     {
+        systemClient = std::make_unique<SystemClient>();
+        ASSERT_TRUE(systemClient->Ready());
         wchar_t buffer[32768] = {};
         GetEnvironmentVariableW(L"PATH", buffer, 32768);
         oldPath = buffer;
@@ -78,6 +84,7 @@ protected:
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", nullptr);
         Application.Terminated = false;
         Application.ExitCode = 0;
+        systemClient.reset();
     }
 
     // Ends the stand-in client, by the process id it recorded.
@@ -95,11 +102,12 @@ protected:
         DeleteFileW((record / L"pid").c_str());
     }
 
-    std::wstring RecordedCommandLine()
+    std::wstring Recorded(const wchar_t* name)
     {
-        const std::string bytes = ReadBytes(record / L"cmdline");
+        const std::string bytes = ReadBytes(record / name);
         return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     }
+    std::wstring RecordedCommandLine() { return Recorded(L"cmdline"); }
 
     std::wstring ProfilePath() const { return program / L"temprdp.rdp"; }
 };
@@ -114,6 +122,8 @@ TEST_F(WinConnect, TheClientGetsTheQuotedProfileAdminAndTheRowsSizeAndTheProfile
     SetUserInterface(nullptr);
 
     EXPECT_EQ(RecordedCommandLine(), L"\"mstsc.exe\" \"" + ProfilePath() + L"\" /admin /w:1024 /h:768");
+    // The system folder's client, not the one earlier on PATH.
+    EXPECT_EQ(Recorded(L"image"), SystemClient::Path());
     // The client is awaited until it is ready (400 ms), then three more seconds pass.
     EXPECT_GE(elapsed, 3000u + 350u);
     EXPECT_LT(elapsed, 3000u + 400u + 3000u);
@@ -243,9 +253,45 @@ TEST_F(WinConnect, AConnectFromTheMainWindowKeepsItWorkingAndAQuitWaitsForTheEnd
     EXPECT_EQ(RecordedCommandLine(), L"\"mstsc.exe\" \"" + ProfilePath() + L"\" /admin /w:800 /h:600");
 }
 
+// Wine takes paths of any length from every call (Windows needs their "\\?\" form); what
+// shows here is the whole road in such a folder, and the path the client is given.
+TEST_F(WinConnect, AProgramFolderDeeperThanMaxPathLoadsSavesAndConnects)
+{
+    SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", L"0");
+    StoreShutdown();
+    const fs::path deep = DeepFolder(program.Path(), 300);
+    WriteBytes(deep / L"rdp.dat", "one|127.0.0.1|3389|u||0\r\n");
+    StoreStartupIn(U16(deep) + u"\\");
+    ASSERT_GT(AppPath.size(), 300u);
+    ASSERT_EQ(HostLines->Lines.size(), 1u);
+    HostLines->Lines.push_back(ComposeHostLine({u"two", u"10.0.0.2", u"3390", u"管理员", u"p", u"1"}));
+    SaveHostLines();
+    // The run-time's own file calls stop at MAX_PATH: the file layer's read it back.
+    EXPECT_NE(ReadWholeFile(U16(deep / L"rdp.dat")).find("\r\ntwo|10.0.0.2|3390|"), std::string::npos);
+
+    TWinUserInterface ui;
+    SetUserInterface(&ui);
+    ConnectHost(u"10.0.0.2", u"3390", u"管理员", u"p", u"1");
+    SetUserInterface(nullptr);
+    const std::vector<std::u16string> arguments = SplitCommandLine(U16(RecordedCommandLine()));
+    ASSERT_EQ(arguments.size(), 5u);
+    EXPECT_EQ(arguments[0], u"mstsc.exe");
+    EXPECT_LT(arguments[1].size(), static_cast<std::size_t>(MAX_PATH));
+    EXPECT_EQ(arguments[2], u"/admin");
+    bool wellFormed = false;
+    const auto lines = ProfileLines(ReadBytes(record / L"profile"), wellFormed);
+    EXPECT_TRUE(wellFormed);
+    ASSERT_EQ(lines.size(), 44u);
+    EXPECT_EQ(lines[42], u"username:s:管理员");
+    EXPECT_EQ(KindOfFile(U16(deep / L"temprdp.rdp")), FileKind::Missing);
+}
+
 TEST_F(WinConnect, AMissingClientStillWaitsAndRemovesTheProfileWithoutAMessage)
 {
-    SetEnvironmentVariableW(L"PATH", oldPath.c_str());
+    // None in the system folder; the one on PATH is not looked for.
+    systemClient.reset();
+    systemClient = std::make_unique<SystemClient>(false);
+    ASSERT_TRUE(systemClient->Ready());
     TWinUserInterface ui;
     SetUserInterface(&ui);
     bool anyBox = false;

@@ -1,10 +1,13 @@
 // A stand-in for the Remote Desktop client that records how it was started. The connect
-// tests copy it to a folder of their own as "mstsc.exe" and put that folder on PATH.
+// tests copy it as "mstsc.exe" into the system folder (SystemClient in tests/support), where
+// the program starts its client from, and to places a planted client would lie (PATH, the
+// program's and the current folder).
 //
 // RDPBATCH_FAKE_RECORD names a folder (with its trailing "\"); the program writes there:
 //   cmdline  its command line as UTF-16LE, taken first thing
 //   profile  the bytes of the file named by its first argument, read at once
 //   pid      its process id
+//   image    its own file's full path as UTF-16LE: which copy of it was started
 //   ready    written just before it starts waiting for input in its message loop
 // RDPBATCH_FAKE_DELAY: milliseconds to wait before the window and the message loop exist.
 // RDPBATCH_FAKE_LIFETIME: milliseconds before the program ends by itself (10 seconds when not
@@ -66,6 +69,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         Write(record + L"profile", profile.data(), static_cast<DWORD>(profile.size()));
         const std::string pid = std::to_string(GetCurrentProcessId());
         Write(record + L"pid", pid.data(), static_cast<DWORD>(pid.size()));
+        wchar_t image[32768] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, image, 32768);
+        Write(record + L"image", image, length * static_cast<DWORD>(sizeof(wchar_t)));
     }
 
     const std::wstring delay = Environment(L"RDPBATCH_FAKE_DELAY");

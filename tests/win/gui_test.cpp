@@ -271,6 +271,31 @@ TEST_F(WinGui, LayoutTabOrderAndControlStylesFollowTheDesign)
     EXPECT_EQ(SendMessageW(Form2->ComboBox1, CB_GETCURSEL, 0, 0), expected::InitialResolution);
 }
 
+TEST_F(WinGui, TheMainWindowsIconsAreMadeForItsDpiAndAgainWhenItChanges)
+{
+    Start();
+    const auto iconWidth = [](WPARAM kind) {
+        const auto icon = reinterpret_cast<HICON>(SendMessageW(Form1->Handle, WM_GETICON, kind, 0));
+        ICONINFO info = {};
+        if (!icon || !GetIconInfo(icon, &info))
+            return 0;
+        BITMAP bitmap = {};
+        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        return static_cast<int>(bitmap.bmWidth);
+    };
+    const int dpi = static_cast<int>(DpiOfWindow(Form1->Handle));
+    EXPECT_EQ(iconWidth(ICON_SMALL), MulDiv(16, dpi, 96));
+    EXPECT_EQ(iconWidth(ICON_BIG), MulDiv(32, dpi, 96));
+    // Moved to a monitor of twice the density.
+    RECT suggested;
+    GetWindowRect(Form1->Handle, &suggested);
+    SendMessageW(Form1->Handle, WM_DPICHANGED, MAKEWPARAM(2 * dpi, 2 * dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(iconWidth(ICON_SMALL), MulDiv(32, dpi, 96));
+    EXPECT_EQ(iconWidth(ICON_BIG), MulDiv(64, dpi, 96));
+}
+
 TEST_F(WinGui, AddWithTheDefaultsAppendsRowAndLineAndSaves)
 {
     Start();

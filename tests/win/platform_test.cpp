@@ -9,6 +9,7 @@
 #undef ReplaceFile
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "apppath.h"
 #include "codepage.h"
 #include "dataprotect.h"
+#include "filefaults_win.h"
 #include "files.h"
 #include "filesystem.h"
 #include "launcher.h"
@@ -26,6 +28,7 @@
 #include "text.h"
 #include "textfile.h"
 #include "unicode.h"
+#include "widetext_win.h"
 #include "win32.h"
 
 using namespace testsupport;
@@ -153,17 +156,15 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
     EXPECT_EQ(ReadBytes(path), "");
     WriteBytes(path, "old\r\n");
 
-    // Real failures. Wine renames over a file open elsewhere without sharing, the way Unix
-    // does; Windows refuses it, so that one runs on Windows only.
+    // Real failures.
     struct Failure {
         const char* What;
-        bool WindowsOnly;
         std::function<HANDLE()> Hold;  // what keeps the save from succeeding, while it lives
         std::function<void()> Release;
     };
     const std::wstring moved = folder / L"moved";
     const Failure failures[] = {
-        {"a folder in the file's place", false,
+        {"a folder in the file's place",
          [&] {
              MoveFileW(path.c_str(), moved.c_str());
              CreateDirectoryW(path.c_str(), nullptr);
@@ -173,19 +174,18 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
              RemoveDirectoryW(path.c_str());
              MoveFileW(moved.c_str(), path.c_str());
          }},
-        {"read-only", false,
+        {"read-only",
          [&] {
              SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
              return INVALID_HANDLE_VALUE;
          },
          [&] { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }},
-        {"open elsewhere without sharing", true,
+        // Held for longer than the save tries again.
+        {"open elsewhere without sharing",
          [&] { return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); },
          [] {}},
     };
     for (const Failure& failure : failures) {
-        if (failure.WindowsOnly && RunningOnWine())
-            continue;
         HANDLE held = failure.Hold();
         try {
             ReplaceFile(target, "new content\r\n");
@@ -272,19 +272,24 @@ TEST(WinFiles, KindsReadsAndPrivateWrites)
     EXPECT_EQ(KindOfFile(U16(file)), FileKind::Regular);
     EXPECT_EQ(ReadWholeFile(U16(file)), std::string("a\0b", 3));
 
-    // Others may read along, but a writer elsewhere keeps the read from starting.
-    HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(ReadWholeFile(U16(file)), std::string("a\0b", 3));
-    CloseHandle(reader);
-    HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    // Another program holding the file open (a reader, an editor, a sync client that may
+    // write or delete it) does not stop the read; only one that shares nothing does.
+    for (const DWORD share : {DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE),
+                              DWORD(FILE_SHARE_READ | FILE_SHARE_DELETE)}) {
+        HANDLE other = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ReadWholeFile(U16(file)), std::string("a\0b", 3)) << share;
+        CloseHandle(other);
+    }
+    HANDLE exclusive = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     try {
         ReadWholeFile(U16(file));
-        ADD_FAILURE() << "read a file that is open for writing";
+        ADD_FAILURE() << "read a file that is open without sharing";
     } catch (const HostFileError& error) {
         EXPECT_EQ(error.kind(), "EFOpenError");
     }
-    CloseHandle(writer);
+    CloseHandle(exclusive);
     EXPECT_THROW(ReadWholeFile(U16(folder / L"missing")), HostFileError);
 
     const std::wstring profile = folder / L"temprdp.rdp";
@@ -294,6 +299,169 @@ TEST(WinFiles, KindsReadsAndPrivateWrites)
     EXPECT_FALSE(WritePrivateFile(U16(folder / L"dir"), "x"));
     EXPECT_TRUE(RemoveFile(U16(profile)));
     EXPECT_FALSE(RemoveFile(U16(profile)));
+}
+
+// Failures of the system's replace, rename and delete that real Windows gives and Wine cannot
+// be made to, through the file layer's fault seam: a replace that stops half way, and a file
+// that another program (an antivirus scanner, an indexer) holds for a moment.
+TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothingBesideIt)
+{
+    struct Fault {
+        FileCall Call;
+        DWORD Error;
+        int Count;
+    };
+    struct Case {
+        const char* What;
+        bool FileExists;       // a save over rdp.dat, or the first one
+        bool ReadOnly;
+        std::vector<Fault> Faults;
+        bool Saved;            // the save succeeds
+        const char* Content;   // what rdp.dat holds afterwards
+        int ReplaceFaultsLeft;
+    };
+    const Case cases[] = {
+        {"the replacement cannot be moved (1176)", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1}}, false, "old\r\n", 0},
+        {"the old file moved aside, the new one not in (1177)", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1}}, false, "old\r\n", 0},
+        {"1177, and the old file cannot be moved back: the new one takes the name", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1}, {FileCall::Move, ERROR_WRITE_PROTECT, 1}},
+         false, "new\r\n", 0},
+        {"the old file cannot be removed (1175)", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_REMOVE_REPLACED, 1}}, false, "old\r\n", 0},
+        {"a sharing violation three times", true, false, {{FileCall::Replace, ERROR_SHARING_VIOLATION, 3}}, true,
+         "new\r\n", 0},
+        {"a lock violation twice", true, false, {{FileCall::Replace, ERROR_LOCK_VIOLATION, 2}}, true, "new\r\n", 0},
+        {"access denied twice", true, false, {{FileCall::Replace, ERROR_ACCESS_DENIED, 2}}, true, "new\r\n", 0},
+        {"the old copy cannot be removed at once after the replace", true, false,
+         {{FileCall::Delete, ERROR_SHARING_VIOLATION, 2}}, true, "new\r\n", 0},
+        {"a first save whose rename is held twice", false, false, {{FileCall::Move, ERROR_SHARING_VIOLATION, 2}},
+         true, "new\r\n", 0},
+        {"held for longer than the save waits", true, false, {{FileCall::Replace, ERROR_SHARING_VIOLATION, 1000}},
+         false, "old\r\n", -1},
+        {"access denied on a read-only file is not tried again", true, true,
+         {{FileCall::Replace, ERROR_ACCESS_DENIED, 5}}, false, "old\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder{L"rdpbatch save"};
+        const std::wstring path = folder / L"rdp.dat";
+        if (c.FileExists)
+            WriteBytes(path, "old\r\n");
+        if (c.ReadOnly)
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        for (const Fault& fault : c.Faults)
+            SetFileFault(fault.Call, fault.Error, fault.Count);
+        std::string message;
+        try {
+            ReplaceFile(U16(path), "new\r\n");
+        } catch (const HostFileError& error) {
+            EXPECT_EQ(error.kind(), "EFCreateError") << c.What;
+            message = error.what();
+        }
+        const int replaceFaultsLeft = FileFaultsLeft(FileCall::Replace);
+        ClearFileFaults();
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+        EXPECT_EQ(message.empty(), c.Saved) << c.What << ": " << message;
+        if (!c.Saved) {
+            // The design's error: the file and the system's reason.
+            const std::string start = "Cannot create file \"" + Utf16ToUtf8(U16(path)) + "\". ";
+            EXPECT_EQ(message.substr(0, start.size()), start) << c.What;
+            EXPECT_GT(message.size(), start.size()) << c.What;
+        }
+        EXPECT_EQ(ReadBytes(path), c.Content) << c.What;
+        EXPECT_EQ(NamesIn(folder.Path()), std::vector<std::string>{"rdp.dat"}) << c.What;
+        if (c.ReplaceFaultsLeft >= 0)
+            EXPECT_EQ(replaceFaultsLeft, c.ReplaceFaultsLeft) << c.What;
+        else
+            EXPECT_GT(replaceFaultsLeft, 0) << c.What << ": gave up only when the faults ran out";
+    }
+}
+
+// A save that could put neither the old nor the new file back under its name leaves them
+// under their temporary names: while the catalogue is missing they are its only copies.
+TEST(WinFiles, OldTemporaryFilesStayWhileTheCatalogueIsMissing)
+{
+    TempFolder folder{L"rdpbatch leftovers"};
+    const std::wstring path = folder / L"rdp.dat";
+    const std::wstring leftover = folder / L"rdp.dat.4242-0.tmp";
+    WriteBytes(leftover, "a copy of the catalogue");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    RemoveLeftoverTemporaries(U16(path));
+    EXPECT_TRUE(Exists(leftover));
+    WriteBytes(path, "x|y|1|u||0\r\n");
+    RemoveLeftoverTemporaries(U16(path));
+    EXPECT_FALSE(Exists(leftover));
+}
+
+TEST(WinFiles, RemovingAFileHeldForAMomentTriesAgainButNotAReadOnlyOne)
+{
+    TempFolder folder{L"rdpbatch remove"};
+    const std::wstring profile = folder / L"temprdp.rdp";
+    WriteBytes(profile, "x");
+    SetFileFault(FileCall::Delete, ERROR_SHARING_VIOLATION, 3);
+    EXPECT_TRUE(RemoveFile(U16(profile)));
+    EXPECT_EQ(FileFaultsLeft(FileCall::Delete), 0);
+    EXPECT_FALSE(Exists(profile));
+
+    WriteBytes(profile, "x");
+    SetFileAttributesW(profile.c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileFault(FileCall::Delete, ERROR_ACCESS_DENIED, 5);
+    EXPECT_FALSE(RemoveFile(U16(profile)));
+    EXPECT_EQ(FileFaultsLeft(FileCall::Delete), 4);
+    ClearFileFaults();
+    // The real one refuses it too.
+    EXPECT_FALSE(RemoveFile(U16(profile)));
+    SetFileAttributesW(profile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(RemoveFile(U16(profile)));
+}
+
+TEST(WinFiles, PathsDeeperThanMaxPathGoToTheSystemInTheirLongForm)
+{
+    const std::u16string deep = u"C:\\" + std::u16string(300, u'x');
+    const struct {
+        std::u16string Path, Extended;
+    } cases[] = {
+        {u"C:\\Tools\\rdp.dat", u"C:\\Tools\\rdp.dat"},
+        {deep, u"\\\\?\\" + deep},
+        {u"C:/" + std::u16string(300, u'x') + u"/y/../rdp.dat", u"\\\\?\\" + deep + u"\\rdp.dat"},
+        {u"\\\\server\\share\\" + std::u16string(300, u'x'), u"\\\\?\\UNC\\server\\share\\" + std::u16string(300, u'x')},
+        {u"\\\\?\\" + deep, u"\\\\?\\" + deep},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16ToUtf8(ExtendedPath(c.Path)), Utf16ToUtf8(c.Extended));
+
+    // Everything the store does, in a folder 300 characters deep.
+    TempFolder folder{L"rdpbatch deep"};
+    const fs::path deepFolder = DeepFolder(folder.Path(), 300);
+    const std::u16string file = U16(deepFolder / L"rdp.dat");
+    ASSERT_GT(file.size(), 300u);
+    EXPECT_EQ(KindOfFile(file), FileKind::Missing);
+    ReplaceFile(file, "first\r\n");
+    ReplaceFile(file, "second\r\n");
+    EXPECT_EQ(KindOfFile(file), FileKind::Regular);
+    EXPECT_EQ(ReadWholeFile(file), "second\r\n");
+    const std::u16string profile = U16(deepFolder / L"temprdp.rdp");
+    EXPECT_TRUE(WritePrivateFile(profile, "profile"));
+    // The client is given a path it can open under MAX_PATH, to the very same file.
+    const std::u16string given = ClientProfilePath(profile);
+    EXPECT_TRUE(given.size() < MAX_PATH || given.rfind(u"\\\\?\\", 0) == 0) << Utf16ToUtf8(given);
+    EXPECT_EQ(ReadWholeFile(given), "profile");
+    EXPECT_EQ(ClientProfilePath(u"C:\\Tools\\temprdp.rdp"), u"C:\\Tools\\temprdp.rdp");
+    EXPECT_TRUE(RemoveFile(profile));
+    EXPECT_EQ(KindOfFile(profile), FileKind::Missing);
+    // The run-time's directory listing stops at MAX_PATH; the system's own does not.
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(U16(deepFolder / L"*"))), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"rdp.dat"});
 }
 
 TEST(WinProgramPath, IsTheRunningExecutable)

@@ -1,4 +1,5 @@
-// rdpbatch.exe as its own process: the start-up failure box, a normal start and close, and
+// rdpbatch.exe as its own process: the start-up failure box, a normal start and close, a
+// connect that starts the system's own client (never one planted beside the program), and
 // the resources windres put into it.
 
 #include <windows.h>
@@ -74,14 +75,14 @@ std::wstring LongestChildText(HWND window)
 
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::wstring& exe)
+    explicit RunningProgram(const std::wstring& exe, const std::wstring& currentFolder = L"")
     {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         std::wstring commandLine = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process_))
-            throw std::runtime_error("cannot start rdpbatch.exe");
+        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process_))
+            throw std::runtime_error("cannot start rdpbatch.exe: error " + std::to_string(GetLastError()));
         CloseHandle(process_.hThread);
     }
     ~RunningProgram()
@@ -109,6 +110,75 @@ public:
 private:
     PROCESS_INFORMATION process_ = {};
 };
+
+// Selects a row of another process's list view: the item's state goes through that
+// process's memory.
+bool SelectRow(HWND list, DWORD processId, int row)
+{
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process)
+        return false;
+    void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT, PAGE_READWRITE);
+    LVITEMW item = {};
+    item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    const bool selected = remote && WriteProcessMemory(process, remote, &item, sizeof item, nullptr) &&
+                          SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote));
+    if (remote)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return selected;
+}
+
+HWND ChildButton(HWND window, const wchar_t* caption)
+{
+    return FindWindowExW(window, nullptr, L"Button", caption);
+}
+
+// What the recording client wrote under `name`, as UTF-16.
+std::wstring RecordedText(const fs::path& file)
+{
+    const std::string bytes = ReadBytes(file);
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+// The recording client's folder for the program's connects (through the environment the
+// program and its client inherit), and the client ended by its process id afterwards.
+class ClientRecord {
+public:
+    ClientRecord()
+    {
+        SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", (folder_.Path() / L"").c_str());
+    }
+    ~ClientRecord()
+    {
+        SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", nullptr);
+        const std::string pid = ReadBytes(folder_ / L"pid");
+        if (pid.empty())
+            return;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid))) {
+            TerminateProcess(process, 0);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    ClientRecord(const ClientRecord&) = delete;
+    ClientRecord& operator=(const ClientRecord&) = delete;
+    fs::path operator/(const wchar_t* name) const { return folder_ / name; }
+
+private:
+    TempFolder folder_{L"rdpbatch record"};
+};
+
+// Selects the row and presses 连接 in the running program's main window; true once the client
+// it started is ready.
+bool ConnectRow(HWND main, DWORD processId, int row, const ClientRecord& record)
+{
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    if (!list || !SelectRow(list, processId, row))
+        return false;
+    PostMessageW(ChildButton(main, L"连接"), BM_CLICK, 0, 0);
+    return PumpUntil([&] { return Exists(record / L"ready"); }, 15000);
+}
 
 class WinProgram : public ::testing::Test {
 protected:
@@ -164,6 +234,28 @@ TEST_F(WinProgram, StartsWithTheListAndEndsWhenTheMainWindowCloses)
     EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "one|h1|1|u||0\r\nbroken|line\r\ntwo|h2|2|u||1\r\n");
 }
 
+TEST_F(WinProgram, ConnectStartsTheSystemsClientNeverOnePlantedBesideTheProgramOrInTheCurrentFolder)
+{
+    SystemClient systemClient;
+    ASSERT_TRUE(systemClient.Ready());
+    TempFolder current{L"rdpbatch current"};
+    const std::wstring planted = ProgramFolder() + L"fake_mstsc.exe";
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (folder / L"mstsc.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (current / L"mstsc.exe").c_str(), FALSE));
+    WriteBytes(folder / L"rdp.dat", "one|127.0.0.1|3389|u||0\r\n");
+    ClientRecord record;
+
+    RunningProgram program(exe, current.Path().wstring());
+    HWND main = WaitForWindow(program.Id(), L"岚隼3389批量管理工具 1.0.1.147", 15000);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(ConnectRow(main, program.Id(), 0, record));
+    EXPECT_EQ(RecordedText(record / L"image"), SystemClient::Path());
+    EXPECT_EQ(RecordedText(record / L"cmdline"), L"\"mstsc.exe\" \"" + (folder / L"temprdp.rdp").wstring() + L"\" /admin");
+    EXPECT_TRUE(PumpUntil([&] { return !Exists(folder / L"temprdp.rdp"); }, 10000));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
+}
+
 TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
 {
     HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -173,9 +265,11 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
     ASSERT_NE(manifestResource, nullptr);
     const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, manifestResource))),
                                SizeofResource(image, manifestResource));
-    for (const char* part : {"true/pm", "PerMonitorV2", "Microsoft.Windows.Common-Controls", "6.0.0.0",
+    // Windows 10 1607 reads dpiAwareness but knows no PerMonitorV2: it takes the next one.
+    for (const char* part : {"true/pm", ">PerMonitorV2, PerMonitor<", "Microsoft.Windows.Common-Controls", "6.0.0.0",
                              "asInvoker", "e2011457-1546-43c5-a5fe-008deee3d3f0",
-                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
+                             R"(name="rdpbatch" version="1.0.1.147")"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 
     HRSRC groupResource = FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
@@ -206,14 +300,22 @@ TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(query(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    // The version the main window's caption shows, 1.0.1.147, in numbers and in words.
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00010093u);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    wchar_t* description = nullptr;
-    ASSERT_TRUE(query(block.data(), L"\\StringFileInfo\\080404B0\\FileDescription",
-                      reinterpret_cast<LPVOID*>(&description), &length));
-    EXPECT_STREQ(description, L"岚隼3389批量管理工具");
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00010093u);
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT characters = 0;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+        return query(block.data(), path.c_str(), reinterpret_cast<LPVOID*>(&value), &characters) && value
+                   ? std::wstring(value)
+                   : std::wstring(L"(missing)");
+    };
+    EXPECT_EQ(text(L"FileDescription"), L"岚隼3389批量管理工具");
+    EXPECT_EQ(text(L"FileVersion"), L"1.0.1.147");
+    EXPECT_EQ(text(L"ProductVersion"), L"1.0.1.147");
     WORD* translation = nullptr;
     ASSERT_TRUE(query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &length));
     ASSERT_EQ(length, 4u);
