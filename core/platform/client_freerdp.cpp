@@ -19,10 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "connect.h"
 #include "freerdp.h"
 #include "launcher.h"
 #include "process_posix.h"
-#include "pub.h"
 #include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"

@@ -30,7 +30,6 @@ extern "C" {
 
 #include "filesystem.h"
 #include "process_posix.h"
-#include "pub.h"
 
 extern char** environ;
 

@@ -20,6 +20,7 @@
 
 #include "RdpCrypt.h"
 #include "client_freerdp.h"
+#include "connect.h"
 #include "environment.h"
 #include "files.h"
 #include "launcher.h"

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "filesystem.h"
 #include "freerdp.h"
+#include "connect.h"
 #include "launcher.h"
 #include "processes.h"
 #include "pub.h"
