@@ -75,9 +75,9 @@ double Stall(QElapsedTimer& clock, std::vector<qint64>& stamps, int seconds)
     return worst;
 }
 
-void StopClients(const fs::path& profile)
+void StopClients(const fs::path& profileStem)
 {
-    for (const pid_t pid : ProcessesWith(profile.string()))
+    for (const pid_t pid : ProcessesWith(profileStem.string()))
         StopProcess(pid);
 }
 
@@ -119,7 +119,8 @@ int main(int argc, char** argv)
     StoreStartupIn(Utf8ToUtf16((appFolder.Path() / "").string()));
     CreateWindows();
     Form1->ShowCentred();
-    const fs::path profile = appFolder / "temprdp.rdp";
+    // Every connect's profile has a name of its own there, starting with this.
+    const fs::path profileStem = appFolder / "temprdp-";
 
     QTimer answers;
     AnswerEverything(answers);
@@ -142,7 +143,7 @@ int main(int argc, char** argv)
     // Once to the loopback server first, so that its certificate is known (or, for a client
     // that trusts on first use, remembered) before anything is measured.
     connect(0);
-    StopClients(profile);
+    StopClients(profileStem);
 
     const char* names[] = {"(a) loopback server, right password", "(b) closed port",
                            "(c) silent server"};
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
         std::vector<double> stalls;
         for (int run = 0; run < runs; ++run) {
             stalls.push_back(connect(row));
-            StopClients(profile);
+            StopClients(profileStem);
             QApplication::processEvents(QEventLoop::AllEvents, 200);
         }
         std::sort(stalls.begin(), stalls.end());

@@ -103,6 +103,11 @@ std::u16string ProtectPassword(const std::u16string& password)
     return BytesToHex(blob.data(), static_cast<long long>(blob.size()));
 }
 
+std::u16string WhyProtectionFailed()
+{
+    return ProtectionFailureReason();
+}
+
 bool UnprotectPassword(const std::u16string& text, std::u16string& password)
 {
     std::vector<std::uint8_t> blob;

@@ -12,7 +12,7 @@
 #include "filesystem.h"
 #include "hostentry.h"
 #include "launcher.h"
-#include "pub.h"
+#include "profilefile.h"
 #include "rdpprofile.h"
 #include "securewipe.h"
 #include "unicode.h"
@@ -83,7 +83,7 @@ std::u16string QuotedArgumentText(const std::u16string& text)
 
 ClientConnect::~ClientConnect()
 {
-    WipeText(Password);
+    WipeText(ClientPassword);
     WipeText(Host.Password);
 }
 
@@ -107,7 +107,7 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
     connect.Host.Account = account;
     connect.Host.Password = password;
     connect.Host.ResolutionIndex = resolutionIndex;
-    connect.Password = password;
+    connect.ClientPassword = password;
     ConnectClient(connect);
 }
 
@@ -115,17 +115,16 @@ void ConnectClient(ClientConnect& connect)
 {
     if (!PrepareClientConnect(connect))
         return;
-    const std::u16string profilePath = AppPath + u"temprdp.rdp";
-    const ProfileRemoval removal(profilePath);
     const int row = ResolutionRow(connect.Host.ResolutionIndex);
+    std::u16string profilePath;
     bool written = false;
     try {
-        written = WritePrivateFile(
-            profilePath,
+        written = CreateProfileFile(
             ProfileFileBytes(ClientProfileText(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
                                                                connect.Host.Account, connect.Host.Password,
                                                                connect.Host.ResolutionIndex),
-                                               row)));
+                                               row)),
+            profilePath);
     } catch (...) {
         written = false;  // building or encoding failed (out of memory): reported below
     }
@@ -134,6 +133,7 @@ void ConnectClient(ClientConnect& connect)
         CurrentUserInterface().ShowMessage(u"保存临时RDP配置失败");
         return;
     }
+    const ProfileRemoval removal(profilePath);
     StartClient(connect,
                 ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row));
     WaitPumping(3000);

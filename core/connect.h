@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "hostentry.h"
+#include "clientconnect.h"
 
 // Writes the profile, starts the Remote Desktop client on it, waits until the client is
 // ready and three seconds more while the windows keep working, and removes the profile.
@@ -15,19 +15,6 @@ void ConnectHost(const std::u16string& address, const std::u16string& port,
                  const std::u16string& account, const std::u16string& password,
                  const std::u16string& resolutionIndex);
 
-// One connect as the platform's client sees it: the host (its Password the stored one, from
-// which the profile is built) and `Password`, what the client is given: the stored one, or one
-// the user typed for this connect only (Linux). Both are wiped when the connect is dropped.
-struct ClientConnect {
-    HostEntry Host;
-    std::u16string Password;
-    bool PasswordTyped = false;
-
-    ClientConnect() = default;
-    ClientConnect(const ClientConnect& other) = default;
-    ClientConnect& operator=(const ClientConnect& other) = default;
-    ~ClientConnect();
-};
 
 // The connect road for a prepared connect: the profile written, the client started on it and
 // awaited until ready, three seconds of responsive waiting, and the profile removed on every

@@ -57,8 +57,13 @@ HostEntry EntryFromPieces(const std::vector<std::u16string>& pieces)
 
 std::u16string ComposeHostLine(const HostEntry& entry)
 {
+    return ComposeHostLineWithStoredForm(entry, ProtectPassword(entry.Password));
+}
+
+std::u16string ComposeHostLineWithStoredForm(const HostEntry& entry, const std::u16string& storedForm)
+{
     return entry.Name + u"|" + entry.Address + u"|" + entry.Port + u"|" + entry.Account + u"|" +
-           ProtectPassword(entry.Password) + u"|" + entry.ResolutionIndex;
+           storedForm + u"|" + entry.ResolutionIndex;
 }
 
 CheckOutcome CheckHostEntry(const std::u16string& name, const std::u16string& address,

@@ -27,6 +27,9 @@ std::vector<std::u16string> SplitHostLine(const std::u16string& line);
 bool IsUsable(const std::vector<std::u16string>& pieces);
 HostEntry EntryFromPieces(const std::vector<std::u16string>& pieces);
 std::u16string ComposeHostLine(const HostEntry& entry);
+// The same line with `storedForm` as its password field, as it stands (ComposeHostLine puts
+// the protected form of entry.Password there).
+std::u16string ComposeHostLineWithStoredForm(const HostEntry& entry, const std::u16string& storedForm);
 // The positions of a line's first five "|", where its first five pieces end; false when the
 // line has fewer than six pieces (it is not usable). For the paths that visit every line of the
 // catalogue and need no cut pieces: start-up and filling the list.

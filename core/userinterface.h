@@ -64,6 +64,10 @@ public:
         return false;
     }
     virtual void StopWatching(int descriptor) { (void)descriptor; }
+    // Runs `action` from the message loop once the current message has been handled, so that
+    // what it opens (a box, a nested wait) does not run inside a watch's callback. Without a
+    // message loop: at once.
+    virtual void RunLater(std::function<void()> action) { action(); }
     // Whether process `pid` shows a window on the display the client uses; true also when the
     // windows cannot tell (no display), so that nothing is taken for stuck on a guess.
     virtual bool ProcessShowsWindow(std::uint32_t pid)

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "RdpCrypt.h"
 #include "connect.h"
 #include "pub.h"
+#include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"
 
@@ -81,6 +83,38 @@ bool EntryFromDialog(HostDialogView& dialog, HostEntry& entry)
     }
     const std::string selection = std::to_string(dialog.Selection());
     entry.ResolutionIndex.assign(selection.begin(), selection.end());
+    return true;
+}
+
+// The stored password form of `line` when it does not open here (another user's or machine's):
+// Modify shows an empty box for it. Empty otherwise.
+std::u16string UnopenedForm(const std::u16string& line)
+{
+    const auto pieces = SplitHostLine(line);
+    if (!IsUsable(pieces) || !LooksProtected(pieces[4]))
+        return {};
+    std::u16string opened;
+    const bool opens = UnprotectPassword(pieces[4], opened);
+    WipeText(opened);
+    return opens ? std::u16string() : pieces[4];
+}
+
+// The catalogue line for the dialog's entry, its password in protected form. A password that
+// cannot be protected here is never stored as an empty field (a later rename would erase it):
+// the save is refused with the reason, and the line stays as it was. `unopened` (Modify): the
+// line's stored form that does not open here; a password box left empty keeps it byte for byte.
+bool LineForEntry(const HostEntry& entry, const std::u16string& unopened, std::u16string& line)
+{
+    if (!unopened.empty() && entry.Password.empty()) {
+        line = ComposeHostLineWithStoredForm(entry, unopened);
+        return true;
+    }
+    const std::u16string form = ProtectPassword(entry.Password);
+    if (form.empty() && !entry.Password.empty()) {
+        CurrentUserInterface().ShowMessage(u"无法保护密码，主机未保存。\n" + WhyProtectionFailed());
+        return false;
+    }
+    line = ComposeHostLineWithStoredForm(entry, form);
     return true;
 }
 
@@ -287,9 +321,10 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
 void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows)
 {
     HostEntry entry;
-    if (!HostLines || !EntryFromDialog(dialog, entry))
+    std::u16string line;
+    if (!HostLines || !EntryFromDialog(dialog, entry) || !LineForEntry(entry, u"", line))
         return;
-    if (SaveChange(main, rows, {HostLineChange::Kind::Add, 0, {}, ComposeHostLine(entry)}))
+    if (SaveChange(main, rows, {HostLineChange::Kind::Add, 0, {}, std::move(line)}))
         dialog.Close();
 }
 
@@ -300,7 +335,10 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& row
         return;
     const HostDialogView::OpenedLine& line = dialog.OpenedOn;
     if (HostLines && line.Valid) {
-        if (!SaveChange(main, rows, {HostLineChange::Kind::Modify, line.Position, line.Text, ComposeHostLine(entry)}))
+        std::u16string composed;
+        if (!LineForEntry(entry, UnopenedForm(line.Text), composed))
+            return;
+        if (!SaveChange(main, rows, {HostLineChange::Kind::Modify, line.Position, line.Text, std::move(composed)}))
             return;
         dialog.OpenedOn = {};
     }

@@ -118,6 +118,11 @@ void QtUserInterface::StopWatching(int descriptor)
     watches_.erase(found);
 }
 
+void QtUserInterface::RunLater(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(action), Qt::QueuedConnection);
+}
+
 bool QtUserInterface::ProcessShowsWindow(std::uint32_t pid)
 {
     return ::ProcessShowsWindow(pid);

@@ -25,6 +25,7 @@ public:
     bool CanWatchDescriptors() const override { return true; }
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override;
     void StopWatching(int descriptor) override;
+    void RunLater(std::function<void()> action) override;
     bool ProcessShowsWindow(std::uint32_t pid) override;
 
 private:

@@ -1,7 +1,8 @@
 // Reading an RDP server's certificate the way the client meets it: a TCP connection, the RDP
 // connection request asking for TLS (X.224 with an RDP negotiation request), the server's
 // confirmation, and the TLS handshake, after which the connection is dropped. The work runs on a
-// thread of its own with bounded waits, while the windows keep handling their messages.
+// thread of its own, every step bounded by one deadline for the whole read, while the windows
+// keep handling their messages; the thread wakes them through an eventfd when it is done.
 
 #include "client_freerdp.h"
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,17 +32,30 @@
 
 namespace {
 
-constexpr int StepTimeoutMilliseconds = 5000;
-constexpr std::chrono::milliseconds ProbeBound{8000};
+using SteadyClock = std::chrono::steady_clock;
+std::chrono::milliseconds ReadBound{8000};
 
 struct Probe {
     std::mutex Lock;
     std::atomic<bool> Done{false};
+    SteadyClock::time_point Deadline;
+    int Finished = -1;  // an eventfd, written once the thread is done
     std::string Pem;
     std::string Fingerprint;
+    ~Probe()
+    {
+        if (Finished >= 0)
+            ::close(Finished);
+    }
+    // What is left of the whole read's time, rounded up (0: none left).
+    int LeftMilliseconds() const
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - SteadyClock::now());
+        return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+    }
 };
 
-int ConnectTo(const std::string& host, const std::string& port)
+int ConnectTo(const std::string& host, const std::string& port, const Probe& probe)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -58,7 +73,7 @@ int ConnectTo(const std::string& host, const std::string& port)
             pollfd writable{fd, POLLOUT, 0};
             int error = 0;
             socklen_t size = sizeof error;
-            connected = ::poll(&writable, 1, StepTimeoutMilliseconds) == 1 &&
+            connected = ::poll(&writable, 1, probe.LeftMilliseconds()) == 1 &&
                         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
         }
         if (!connected) {
@@ -68,10 +83,11 @@ int ConnectTo(const std::string& host, const std::string& port)
     }
     ::freeaddrinfo(found);
     if (fd >= 0) {
-        // From here on blocking, with every read and write bounded.
+        // From here on blocking, every read and write bounded by what is left of the read's time.
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        timeval timeout{StepTimeoutMilliseconds / 1000, 0};
+        const int left = std::max(1, probe.LeftMilliseconds());
+        timeval timeout{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     }
@@ -168,30 +184,50 @@ void ReadCertificate(int fd, const std::string& host, Probe& probe)
 
 }  // namespace
 
+void SetCertificateReadBound(std::chrono::milliseconds bound)
+{
+    ReadBound = bound;
+}
+
 std::string FetchServerCertificate(const std::string& host, const std::string& port,
                                    const std::string& fingerprint)
 {
     auto probe = std::make_shared<Probe>();
-    // The thread owns its share of the probe: when the wait below gives up, it finishes on its
-    // own, bounded by its socket's time limits.
-    std::thread([probe, host, port] {
-        const int fd = ConnectTo(host, port);
+    probe->Deadline = SteadyClock::now() + ReadBound;
+    probe->Finished = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (probe->Finished < 0)
+        return {};
+    // The thread owns its share of the probe: when the wait below gives up (a name that takes
+    // long to resolve, which nothing can bound), it is handed off and finishes on its own.
+    std::thread reader([probe, host, port] {
+        const int fd = ConnectTo(host, port, *probe);
         if (fd >= 0) {
             if (NegotiateTls(fd))
                 ReadCertificate(fd, host, *probe);
             ::close(fd);
         }
         probe->Done = true;
-    }).detach();
+        const std::uint64_t one = 1;
+        (void)::write(probe->Finished, &one, sizeof one);
+    });
 
     UserInterface& ui = CurrentUserInterface();
-    const auto deadline = std::chrono::steady_clock::now() + ProbeBound;
-    while (!probe->Done && std::chrono::steady_clock::now() < deadline) {
-        if (ui.WaitForMessages(10))
+    const bool watched = ui.WatchDescriptor(probe->Finished, [] {});
+    while (!probe->Done) {
+        const int left = probe->LeftMilliseconds();
+        if (left == 0)
+            break;
+        // Woken by the eventfd when the windows watch it; otherwise in short steps.
+        if (ui.WaitForMessages(static_cast<std::uint32_t>(watched ? left : std::min(left, 10))))
             ui.ProcessPendingMessages();
     }
-    if (!probe->Done)
+    if (watched)
+        ui.StopWatching(probe->Finished);
+    if (!probe->Done) {
+        reader.detach();
         return {};
+    }
+    reader.join();
     std::string expected = fingerprint;
     std::transform(expected.begin(), expected.end(), expected.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

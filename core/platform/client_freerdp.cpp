@@ -19,10 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "connect.h"
 #include "freerdp.h"
 #include "launcher.h"
 #include "process_posix.h"
-#include "pub.h"
 #include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"
@@ -53,7 +53,45 @@ void StopConnectTimer(FollowedClient& followed)
     followed.ConnectTimer = -1;
 }
 
+// Stops watching the client and closes what it handed over; the client itself is left alone.
+void StopFollowing(FollowedClient& followed)
+{
+    UserInterface& ui = CurrentUserInterface();
+    if (followed.Process.EndFd >= 0)
+        ui.StopWatching(followed.Process.EndFd);
+    ui.StopWatching(followed.Process.OutputFd);
+    StopConnectTimer(followed);
+    CloseFollowedProcess(followed.Process);
+    WipeText(followed.Output);
+}
+
 std::vector<std::unique_ptr<FollowedClient>> Followed;
+// Ended clients whose end is still to be acted on; StopFollowingClients starts a new round.
+std::size_t EndsPending = 0;
+unsigned FollowingRound = 0;
+
+void OutputReady(FollowedClient* followed);
+void ClientEnded(FollowedClient* followed);
+void ConnectBoundPassed(FollowedClient* followed);
+
+// Watches the client's output and end, and arms the connect bound; false when any of it fails.
+bool Follow(FollowedClient* followed)
+{
+    UserInterface& ui = CurrentUserInterface();
+    if (!ui.WatchDescriptor(followed->Process.OutputFd, [followed] { OutputReady(followed); }))
+        return false;
+    if (followed->Process.EndFd >= 0 &&
+        !ui.WatchDescriptor(followed->Process.EndFd, [followed] { ClientEnded(followed); }))
+        return false;
+    followed->ConnectTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (followed->ConnectTimer < 0)
+        return false;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ConnectBound.count() / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ConnectBound.count() % 1000) * 1000000L;
+    return ::timerfd_settime(followed->ConnectTimer, 0, &when, nullptr) == 0 &&
+           ui.WatchDescriptor(followed->ConnectTimer, [followed] { ConnectBoundPassed(followed); });
+}
 
 std::u16string HostText(const ClientConnect& connect)
 {
@@ -113,8 +151,8 @@ void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientCo
             return;
         }
         ClientConnect retry = connect;
-        WipeText(retry.Password);
-        retry.Password = std::move(typed);
+        WipeText(retry.ClientPassword);
+        retry.ClientPassword = std::move(typed);
         retry.PasswordTyped = true;
         ConnectClient(retry);
         return;
@@ -178,7 +216,19 @@ void ClientEnded(FollowedClient* followed)
                       u" 秒内没有响应，连接已取消。";
     }
     WipeText(ended->Output);
-    HandleEnd(end, ended->Client, ended->Connect);
+    // What the end means (a box, a prompt, the certificate read, a retry) is acted on from the
+    // message loop, after this watch's callback has returned; the connect (with its password)
+    // goes along and is wiped when that is done.
+    // Until then the client counts as followed. Ends left when the program stops following are
+    // dropped.
+    std::shared_ptr<FollowedClient> handled(std::move(ended));
+    ++EndsPending;
+    CurrentUserInterface().RunLater([end, handled, round = FollowingRound] {
+        if (round != FollowingRound)
+            return;
+        --EndsPending;
+        HandleEnd(end, handled->Client, handled->Connect);
+    });
 }
 
 // The connect bound has passed: a client without a window by now is stuck connecting.
@@ -211,7 +261,14 @@ void OutputReady(FollowedClient* followed)
 
 bool PrepareClientConnect(ClientConnect& connect)
 {
-    if (connect.PasswordTyped || !connect.Password.empty())
+    // Told before anything is asked or written: no profile lies beside the program while the
+    // box waits for its OK.
+    FreeRdpClient client{};
+    if (!FindFreeRdpClient(client)) {
+        CurrentUserInterface().ShowMessage(MissingClientText());
+        return false;
+    }
+    if (connect.PasswordTyped || !connect.ClientPassword.empty())
         return true;
     // No password that opens here (none stored, or one protected elsewhere): ask, as mstsc does
     // when it has no credentials.
@@ -220,7 +277,7 @@ bool PrepareClientConnect(ClientConnect& connect)
         WipeText(typed);
         return false;
     }
-    connect.Password = std::move(typed);
+    connect.ClientPassword = std::move(typed);
     connect.PasswordTyped = true;
     return true;
 }
@@ -244,8 +301,13 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
         return;
     }
     // One line on the client's standard input: the UTF-8 password and LF (a CR would become
-    // part of the password).
-    std::string input = Utf16ToUtf8(connect.Password);
+    // part of the password). Room for the LF first: growing the string would leave a copy of
+    // the password behind in the old buffer, unwiped.
+    std::string password = Utf16ToUtf8(connect.ClientPassword);
+    std::string input;
+    input.reserve(password.size() + 1);
+    input = password;
+    WipeText(password);
     input += '\n';
     const std::u16string program = Utf8ToUtf16(client.Program);
 
@@ -271,17 +333,17 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
     followed->Connect = connect;
     FollowedClient* raw = followed.get();
     Followed.push_back(std::move(followed));
-    ui.WatchDescriptor(raw->Process.OutputFd, [raw] { OutputReady(raw); });
-    if (raw->Process.EndFd >= 0)
-        ui.WatchDescriptor(raw->Process.EndFd, [raw] { ClientEnded(raw); });
-    raw->ConnectTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (raw->ConnectTimer >= 0) {
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(ConnectBound.count() / 1000);
-        when.it_value.tv_nsec = static_cast<long>(ConnectBound.count() % 1000) * 1000000L;
-        ::timerfd_settime(raw->ConnectTimer, 0, &when, nullptr);
-        ui.WatchDescriptor(raw->ConnectTimer, [raw] { ConnectBoundPassed(raw); });
+    if (Follow(raw))
+        return;
+    // A client nobody follows would never be reaped, ended when stuck, or reported: it is
+    // ended now, and the connect with it.
+    StopFollowing(*raw);
+    ::kill(raw->Process.Pid, SIGKILL);
+    while (::waitpid(raw->Process.Pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    const std::u16string host = HostText(raw->Connect);
+    Followed.pop_back();
+    ui.ShowMessage(u"无法跟踪远程桌面客户端，与远程计算机 " + host + u" 的连接已取消。");
 }
 
 void SetClientConnectBound(std::chrono::milliseconds bound)
@@ -291,19 +353,14 @@ void SetClientConnectBound(std::chrono::milliseconds bound)
 
 std::size_t FollowedClientCount()
 {
-    return Followed.size();
+    return Followed.size() + EndsPending;
 }
 
 void StopFollowingClients()
 {
-    UserInterface& ui = CurrentUserInterface();
-    for (auto& followed : Followed) {
-        if (followed->Process.EndFd >= 0)
-            ui.StopWatching(followed->Process.EndFd);
-        ui.StopWatching(followed->Process.OutputFd);
-        StopConnectTimer(*followed);
-        CloseFollowedProcess(followed->Process);
-        WipeText(followed->Output);
-    }
+    for (auto& followed : Followed)
+        StopFollowing(*followed);
     Followed.clear();
+    EndsPending = 0;
+    ++FollowingRound;
 }

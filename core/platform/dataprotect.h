@@ -8,6 +8,8 @@
 bool ProtectData(const std::vector<std::uint8_t>& plain, const std::u16string& description,
                  std::vector<std::uint8_t>& blob);
 bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& plain);
+// Why the last ProtectData failed, in the user's words (one sentence).
+std::u16string ProtectionFailureReason();
 // Every blob of the Windows service starts with its version (1) and the GUID of the default
 // provider, df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
 inline constexpr std::uint8_t WindowsBlobHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D,

@@ -310,8 +310,6 @@ const unsigned char* FileKey(bool create)
     return Cache.Key;
 }
 
-// Asks the keyring for the key, moving the file's key there or making a new one there when
-// it holds none, and settles where this run's key comes from.
 // Where the key comes from after the keyring's answer. `marker`: the key has moved to the
 // keyring before; `fromFile`: a key file was read.
 KeySource SourceAfter(KeyringAnswer answer, bool marker, bool fromFile)
@@ -352,6 +350,8 @@ void NoteKeyInKeyring(int& folder, const unsigned char* fileKey, const struct st
     }
 }
 
+// Asks the keyring for the key, moving the file's key there or making a new one there when
+// it holds none, and settles where this run's key comes from.
 const unsigned char* KeyringKey(bool create)
 {
     if (Cache.KeyringEmpty && !create)
@@ -496,4 +496,20 @@ bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8
     out.resize(static_cast<std::size_t>(length));
     plain = std::move(out);
     return true;
+}
+
+std::u16string ProtectionFailureReason()
+{
+    // The key is the one thing protection can lack here; where it should have come from says
+    // what went wrong.
+    const std::string folder = KeyFolder();
+    if (!SodiumReady())
+        return u"加密库 libsodium 无法初始化。";
+    if (folder.empty())
+        return u"找不到用户的主文件夹，无处存放密码保护密钥。";
+    if (Cache.Source == KeySource::File) {
+        return u"无法读取或创建密码保护密钥文件 " + PathFromNative(folder + "/" + KeyName) +
+               u"（请检查该文件夹的权限和可用空间）。";
+    }
+    return u"桌面的密钥环没有给出密码保护密钥：密钥环已锁定且解锁被取消，或者它没有应答。";
 }

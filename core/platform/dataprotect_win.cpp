@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -14,7 +15,15 @@ void TakeBlob(DATA_BLOB& out, std::vector<std::uint8_t>& into)
     LocalFree(out.pbData);
 }
 
+DWORD LastProtectError = 0;
+
 }  // namespace
+
+std::u16string ProtectionFailureReason()
+{
+    const std::string code = std::to_string(LastProtectError);
+    return u"系统的数据保护服务没有完成保护（错误代码 " + std::u16string(code.begin(), code.end()) + u"）。";
+}
 
 bool ProtectData(const std::vector<std::uint8_t>& plain, const std::u16string& description,
                  std::vector<std::uint8_t>& blob)
@@ -27,8 +36,10 @@ bool ProtectData(const std::vector<std::uint8_t>& plain, const std::u16string& d
     in.pbData = plain.empty() ? &emptyInput : const_cast<BYTE*>(plain.data());
     DATA_BLOB out = {};
     if (!CryptProtectData(&in, reinterpret_cast<LPCWSTR>(description.c_str()), nullptr, nullptr,
-                          nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+                          nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        LastProtectError = GetLastError();
         return false;
+    }
     TakeBlob(out, blob);
     return true;
 }

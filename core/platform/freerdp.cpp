@@ -445,30 +445,36 @@ bool RememberCertificate(const FreeRdpClient& client, const ServerCertificate& c
     const std::string folder = FreeRdpConfigFolder();
     if (folder.empty() || certificate.Host.empty() || certificate.Port.empty())
         return false;
-    if (client.Major >= 3) {
-        if (pem.empty())
-            return false;
-        const std::string servers = folder + "/server";
-        ::mkdir(servers.c_str(), 0700);
-        std::string name = Utf16ToUtf8(certificate.Host) + "_" + Utf16ToUtf8(certificate.Port) + ".pem";
-        // The host comes from the server's own text: it must stay one file name in that folder.
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        if (name[0] == '.')
-            return false;
-        return WritePrivateFile(PathFromNative(servers + "/" + name), pem);
-    }
-    // One more line in known_hosts2: what is there stays, the whole file is written anew.
-    const std::u16string knownHosts = PathFromNative(folder + "/known_hosts2");
-    std::string lines;
+    // The store holds every certificate the user accepted, here and in the client itself: it is
+    // written as the catalogue is (a temporary file beside it, flushed, renamed over it, through
+    // a link to where the link points), so a crash or a full disk leaves it as it was.
     try {
+        if (client.Major >= 3) {
+            if (pem.empty())
+                return false;
+            const std::string servers = folder + "/server";
+            ::mkdir(servers.c_str(), 0700);
+            std::string name = Utf16ToUtf8(certificate.Host) + "_" + Utf16ToUtf8(certificate.Port) + ".pem";
+            // The host comes from the server's own text: it must stay one file name in that folder.
+            for (char& c : name)
+                if (c == '/')
+                    c = '_';
+            if (name[0] == '.')
+                return false;
+            ReplaceFile(PathFromNative(servers + "/" + name), pem);
+            return true;
+        }
+        // One more line in known_hosts2, after what the file holds at this moment: a client
+        // running meanwhile may have added lines of its own.
+        const std::u16string knownHosts = PathFromNative(folder + "/known_hosts2");
+        std::string lines;
         if (KindOfFile(knownHosts) == FileKind::Regular)
             lines = ReadWholeFile(knownHosts);
+        if (!lines.empty() && lines.back() != '\n')
+            lines += '\n';
+        ReplaceFile(knownHosts, lines + KnownHostsLine(certificate) + "\n");
+        return true;
     } catch (const std::exception&) {
         return false;
     }
-    if (!lines.empty() && lines.back() != '\n')
-        lines += '\n';
-    return WritePrivateFile(knownHosts, lines + KnownHostsLine(certificate) + "\n");
 }

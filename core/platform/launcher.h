@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connect.h"
+#include "clientconnect.h"
 #include "processstart.h"
 
 // The platform's client around the shared steps.

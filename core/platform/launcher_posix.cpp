@@ -1,6 +1,6 @@
 // Starting a program on Linux the way the Windows edition's CreateProcessW call does: one
-// command line, split by the Windows rules, no shell; and FreeRDP's xfreerdp standing in for
-// the Windows Remote Desktop client.
+// command line, split by the Windows rules, no shell, with posix_spawn - on its own (RunProcess)
+// or followed by its starter (the Remote Desktop client, see client_freerdp.cpp).
 
 #include "launcher.h"
 
@@ -19,15 +19,17 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+// glibc 2.36 (Debian 12) declares pidfd_open without C linkage for C++; later ones have it.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "filesystem.h"
 #include "process_posix.h"
-#include "pub.h"
 
 extern char** environ;
 
@@ -168,7 +170,7 @@ __attribute__((no_sanitize("address", "undefined"))) int RunMiddle(void* argumen
                                 plan->Arguments, environ);
     if (plan->Error == 0) {
         plan->Client = client;
-        plan->ClientFd = static_cast<int>(::syscall(SYS_pidfd_open, client, 0));
+        plan->ClientFd = ::pidfd_open(client, 0);
     }
     ::_exit(0);
 }
@@ -289,78 +291,75 @@ private:
     std::vector<char*> argumentPointers_;
 };
 
-// Everything a followed process's first moments need, prepared before it starts.
-struct FollowedPlan {
-    const char* File;
-    char* const* Arguments;
-    const char* Directory;  // nullptr: ours
-    int InputFd;
-    int OutputFd;
-    int Error = 0;
+// How a prepared process is started, for posix_spawn: a session of its own, default signal
+// handling with nothing blocked, the input on fd 0, the output and errors on `outputFd` (ours
+// when -1), its folder, and no other descriptor of ours (closefrom, glibc 2.34).
+class SpawnRules {
+public:
+    SpawnRules(const PreparedProcess& prepared, int outputFd, bool keepSigpipeIgnored)
+    {
+        posix_spawnattr_init(&Attributes);
+        sigset_t defaults;
+        sigset_t noSignals;
+        sigfillset(&defaults);
+        if (keepSigpipeIgnored)
+            sigdelset(&defaults, SIGPIPE);
+        sigemptyset(&noSignals);
+        posix_spawnattr_setsigdefault(&Attributes, &defaults);
+        posix_spawnattr_setsigmask(&Attributes, &noSignals);
+        posix_spawnattr_setflags(&Attributes,
+                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, prepared.InputFd, 0);
+        if (outputFd >= 0) {
+            posix_spawn_file_actions_adddup2(&Actions, outputFd, 1);
+            posix_spawn_file_actions_adddup2(&Actions, outputFd, 2);
+        }
+        if (!prepared.Directory.empty())
+            posix_spawn_file_actions_addchdir_np(&Actions, prepared.Directory.c_str());
+        posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
+    }
+    ~SpawnRules()
+    {
+        posix_spawn_file_actions_destroy(&Actions);
+        posix_spawnattr_destroy(&Attributes);
+    }
+    SpawnRules(const SpawnRules&) = delete;
+    SpawnRules& operator=(const SpawnRules&) = delete;
+
+    posix_spawn_file_actions_t Actions;
+    posix_spawnattr_t Attributes;
 };
 
-// The followed process between its creation and its program: it shares our memory while we are
-// suspended (CLONE_VFORK), so only system calls happen here. Its signals start at their defaults,
-// except that a write to a pipe nobody reads fails instead of ending it: its output pipe loses
-// its reader when the program ends before the client.
-__attribute__((no_sanitize("address", "undefined"))) int RunFollowed(void* argument)
-{
-    auto* plan = static_cast<FollowedPlan*>(argument);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &action, nullptr);
-    if (::setsid() < 0 || ::dup2(plan->InputFd, 0) < 0 || ::dup2(plan->OutputFd, 1) < 0 ||
-        ::dup2(plan->OutputFd, 2) < 0 || (plan->Directory && ::chdir(plan->Directory) != 0)) {
-        plan->Error = errno;
-        ::_exit(127);
-    }
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-        for (int fd = 3; fd < 65536; ++fd)
-            ::close(fd);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(plan->File, plan->Arguments, environ);
-    plan->Error = errno;
-    ::_exit(127);
-}
-
-}  // namespace
-
-namespace {
-
-// Starts a prepared process on its own: a session of its own, default signal handling with
-// nothing blocked, the input on fd 0, our output and error streams, and no other descriptor
-// of ours. Fills `plan`'s process id and end descriptor; false when it could not start.
+// Starts a prepared process on its own through the middle process (see RunMiddle). Fills
+// `plan`'s process id and end descriptor; false when it could not start.
 bool SpawnOnItsOwn(PreparedProcess& prepared, SpawnPlan& plan)
 {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t allSignals;
-    sigset_t noSignals;
-    sigfillset(&allSignals);
-    sigemptyset(&noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, prepared.InputFd, 0);
-    if (!prepared.Directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, prepared.Directory.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    plan = SpawnPlan{prepared.File.c_str(), prepared.Arguments(), &actions, &attributes};
-    const bool started = Spawn(plan);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return started;
+    const SpawnRules rules(prepared, -1, false);
+    plan = SpawnPlan{prepared.File.c_str(), prepared.Arguments(), &rules.Actions, &rules.Attributes};
+    return Spawn(plan);
 }
+
+// SIGPIPE ignored for the scope. posix_spawn hands an ignored signal on as ignored (unless
+// told to reset it), and there is no other way to start a program with one ignored. Meanwhile
+// a write of ours to a pipe nobody reads fails with EPIPE instead of ending the program, which
+// every write of ours handles anyway.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+    SigpipeIgnored(const SigpipeIgnored&) = delete;
+    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
 
 // The wait RunProcess's caller asked for. From here on the process is not followed otherwise.
 // "Ready for input" is, for a process given its input on a pipe, the moment it has read that
@@ -414,28 +413,30 @@ bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
         return false;
     int readEnd = AboveStandard(output[0]);
     int writeEnd = AboveStandard(output[1]);
-    if (readEnd < 0 || writeEnd < 0) {
+    // The windows read the output from their message loop: a blocking read would freeze them.
+    if (readEnd < 0 || writeEnd < 0 || ::fcntl(readEnd, F_SETFL, O_NONBLOCK) != 0) {
         CloseIfOpen(readEnd);
         CloseIfOpen(writeEnd);
         return false;
     }
 
-    FollowedPlan plan{prepared.File.c_str(), prepared.Arguments(),
-                      prepared.Directory.empty() ? nullptr : prepared.Directory.c_str(),
-                      prepared.InputFd, writeEnd};
-    const pid_t child = CloneSuspendingUs(RunFollowed, &plan, 0);
+    pid_t child = 0;
+    int error = 0;
+    {
+        // The client's output pipe loses its reader when the program ends before the client:
+        // its writes must then fail instead of ending the session.
+        const SigpipeIgnored ignored;
+        const SpawnRules rules(prepared, writeEnd, true);
+        error = ::posix_spawn(&child, prepared.File.c_str(), &rules.Actions, &rules.Attributes,
+                              prepared.Arguments(), environ);
+    }
     CloseIfOpen(writeEnd);
-    if (child < 0 || plan.Error != 0) {
-        if (child > 0)
-            WaitForChild(child);
+    if (error != 0) {
         CloseIfOpen(readEnd);
         return false;
     }
-    ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
     process.Pid = child;
-    process.EndFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    if (process.EndFd >= 0)
-        ::fcntl(process.EndFd, F_SETFD, FD_CLOEXEC);
+    process.EndFd = ::pidfd_open(child, 0);  // close-on-exec; -1 on a kernel without pidfds
     process.OutputFd = readEnd;
     WaitUntilInputTaken(prepared.InputFd, process.EndFd, child);
     return true;

@@ -20,9 +20,10 @@ struct FollowedProcess {
     int OutputFd = -1;  // the non-blocking read end of its standard output and error
 };
 
-// Starts `start` as RunProcess does (its own session, the input on a pipe that is closed after
-// it, no descriptor of ours), but as our own child, with its standard output and error on a pipe
-// to us; a write to that pipe after we are gone fails instead of ending the process. Returns once
+// Starts `start` as RunProcess does (posix_spawn: its own session, default signals, the input on
+// a pipe that is closed after it, no descriptor of ours), but as our own child, with its
+// standard output and error on a non-blocking pipe to us; SIGPIPE stays ignored in it, so a
+// write to that pipe after we are gone fails instead of ending the process. Returns once
 // the process has taken its whole input, has ended, or two seconds have passed. False when it
 // could not be started.
 bool StartFollowedProcess(const ProcessStart& start, const std::string& input,

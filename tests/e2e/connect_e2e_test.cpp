@@ -233,7 +233,7 @@ protected:
 
     void TearDown() override
     {
-        for (const pid_t pid : ProcessesWith(ProfilePath().string()))
+        for (const pid_t pid : ProcessesWith(ProfileStem().string()))
             EXPECT_TRUE(StopProcess(pid));
         // A client stopped from outside ends quietly: nothing may be shown for it.
         RunUntil([] { return FollowedClientCount() == 0; }, 10s);
@@ -269,14 +269,15 @@ protected:
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
     }
 
-    fs::path ProfilePath() const { return app_ / "My Tools" / "temprdp.rdp"; }
+    // Every connect's profile has a name of its own beside the program, starting with this.
+    fs::path ProfileStem() const { return app_ / "My Tools" / "temprdp-"; }
     // The client's window, once there, of the given size.
     bool SessionWindow(ClientWindow& window, std::chrono::milliseconds bound = 25s)
     {
         return RunUntil([&] {
             for (const ClientWindow& candidate : ViewableWindows(clientScreen_->Display())) {
                 const std::string cmdline = ReadBytes("/proc/" + std::to_string(candidate.Pid) + "/cmdline");
-                if (cmdline.find(ProfilePath().string()) != std::string::npos) {
+                if (cmdline.find(ProfileStem().string()) != std::string::npos) {
                     window = candidate;
                     return true;
                 }
@@ -286,7 +287,7 @@ protected:
     }
     bool NoClientLeft(std::chrono::milliseconds bound = 10s)
     {
-        return RunUntil([&] { return ProcessesWith(ProfilePath().string()).empty() && FollowedClientCount() == 0; },
+        return RunUntil([&] { return ProcessesWith(ProfileStem().string()).empty() && FollowedClientCount() == 0; },
                         bound);
     }
     // The certificate remembered in the client's own store.
@@ -388,7 +389,7 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 3s) << "the three-second wait";
     EXPECT_LT(elapsed, 3s + 2500ms) << "ready once the client has its password";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "the profile is removed";
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty()) << "the profile is removed";
 
     ClientWindow window;
     ASSERT_TRUE(SessionWindow(window));
@@ -401,7 +402,8 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
     const std::string proc = "/proc/" + std::to_string(window.Pid);
     const std::vector<std::string> arguments = SplitAt(ReadBytes(proc + "/cmdline"), '\0');
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "/admin"), arguments.end());
-    EXPECT_NE(std::find(arguments.begin(), arguments.end(), ProfilePath().string()), arguments.end());
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_EQ(arguments[1].rfind(ProfileStem().string(), 0), 0u) << arguments[1];
     EXPECT_EQ(ReadBytes(proc + "/cmdline").find("wörd"), std::string::npos);
     EXPECT_EQ(ReadBytes(proc + "/environ").find("wörd"), std::string::npos);
 
@@ -597,7 +599,7 @@ TEST_F(MissingClient, BoxNamesThePackage)
     ASSERT_EQ(answers.Dialogs.size(), 1u);
     EXPECT_TRUE(answers.Dialogs[0].Text.contains(QStringLiteral("找不到远程桌面客户端")));
     EXPECT_TRUE(answers.Dialogs[0].Text.contains(QString::fromStdU16String(FreeRdpPackage())));
-    EXPECT_FALSE(fs::exists(app / "temprdp.rdp")) << "the profile is still removed";
+    EXPECT_TRUE(ProfilesIn(app.Path()).empty()) << "no profile is written";
     DestroyWindows();
     StoreShutdown();
 }

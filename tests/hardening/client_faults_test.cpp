@@ -1,13 +1,19 @@
 // The Remote Desktop client missing, hanging after it has read its input, or exiting at once:
 // connecting returns within its bounds, says only that a missing client is missing, removes
 // the profile, leaves no zombie behind, and the program can connect and save again afterwards.
+// And the client's store of accepted certificates, which the program adds to, survives a
+// write that fails half way and a kill at any moment.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
+#include <thread>
 
 #include "connect.h"
+#include "freerdp.h"
 #include "hardeningtest.h"
 #include "pub.h"
 
@@ -28,7 +34,7 @@ struct ClientCase {
 };
 
 const ClientCase ClientCases[] = {
-    {"Missing", Client::Missing, milliseconds(3000 + 1500)},
+    {"Missing", Client::Missing, milliseconds(1500)},
     {"HangingAfterItsInput", Client::Hanging, milliseconds(3000 + 2000 + 1500)},
     {"ExitsAtOnce", Client::ExitsAtOnce, milliseconds(3000 + 1500)},
 };
@@ -90,7 +96,10 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         WriteRecordingClient(Bin(), Record(), "exit 0");
 
     const milliseconds spent = TimedConnect();
-    EXPECT_GE(spent, milliseconds(2900)) << "the three-second wait was skipped";
+    // Without a client nothing is started, so there is nothing to wait for.
+    if (c.client != Client::Missing) {
+        EXPECT_GE(spent, milliseconds(2900)) << "the three-second wait was skipped";
+    }
     EXPECT_LE(spent, c.longest);
     if (c.client == Client::Missing) {
         ASSERT_EQ(ui_.Messages.size(), 1u);
@@ -101,7 +110,7 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         EXPECT_TRUE(ui_.Messages.empty()) << "no message while nobody follows the client";
     }
     EXPECT_TRUE(ui_.Errors.empty());
-    EXPECT_FALSE(Exists(Profile())) << "the profile must be gone after the wait";
+    EXPECT_TRUE(Profiles().empty()) << "the profile must be gone after the wait";
 
     const auto records = ClientRecords(Record());
     if (c.client == Client::Missing) {
@@ -132,10 +141,111 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
     const auto after = ClientRecords(Record());
     ASSERT_EQ(after.size(), records.size() + 1);
     EXPECT_TRUE(Exists(after.back() + "/profile"));
-    EXPECT_FALSE(Exists(Profile()));
+    EXPECT_TRUE(Profiles().empty());
     HostLines->Lines.push_back(u"host|127.0.0.1|3389|admin||0");
     EXPECT_NO_THROW(SaveHostLines());
     EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(3)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientFaultTest, ::testing::ValuesIn(ClientCases), CaseName);
+
+namespace {
+
+ServerCertificate Certificate(const std::string& host)
+{
+    ServerCertificate certificate;
+    certificate.Host = U16(host);
+    certificate.Port = u"3389";
+    certificate.Subject = u"CN = vm";
+    certificate.Issuer = u"CN = vm";
+    certificate.Fingerprint = std::u16string(95, u'b');
+    return certificate;
+}
+
+}  // namespace
+
+// FreeRDP's store under XDG_CONFIG_HOME, holding many certificates the user accepted before.
+class CertificateStoreTest : public HardeningTest {
+protected:
+    void SetUp() override
+    {
+        HardeningTest::SetUp();
+        config_ = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", (Home() + "/.config").c_str());
+        ::mkdir((Home() + "/.config").c_str(), 0700);
+        ::mkdir(Folder().c_str(), 0700);
+        for (int i = 0; i < 3000; ++i)
+            before_ += KnownHostsLine(Certificate("accepted-" + std::to_string(i) + ".example")) + "\n";
+        WriteBytes(KnownHosts(), before_, 0600);
+    }
+    void TearDown() override
+    {
+        config_.reset();
+        HardeningTest::TearDown();
+    }
+    std::string Folder() const { return Home() + "/.config/freerdp"; }
+    std::string KnownHosts() const { return Folder() + "/known_hosts2"; }
+
+    std::unique_ptr<ScopedEnvironment> config_;
+    std::string before_;
+};
+
+// The disk full or the file-size limit reached: nothing is remembered, and everything that was
+// stays, for FreeRDP 2's one file and FreeRDP 3's file per host.
+TEST_F(CertificateStoreTest, FailedWriteLeavesTheStoreAsItWas)
+{
+    const std::string pemFile = Folder() + "/server/new.example_3389.pem";
+    ::mkdir((Folder() + "/server").c_str(), 0700);
+    WriteBytes(pemFile, "the certificate accepted before\n", 0600);
+    const std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(8000, 'A') + "\n-----END CERTIFICATE-----\n";
+    const std::string result = RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tight{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &tight);
+        std::string said;
+        for (const int major : {2, 3})
+            said += RememberCertificate(FreeRdpClient{major == 2 ? "xfreerdp" : "xfreerdp3", major},
+                                        Certificate("new.example"), pem)
+                        ? "remembered "
+                        : "refused ";
+        return said;
+    });
+    EXPECT_EQ(result, "refused refused ");
+    EXPECT_EQ(ReadBytes(KnownHosts()), before_) << "accepted certificates were lost";
+    EXPECT_EQ(ReadBytes(pemFile), "the certificate accepted before\n");
+    EXPECT_EQ(NamesIn(Folder()), (std::vector<std::string>{"known_hosts2", "server"})) << "temporaries left";
+    EXPECT_EQ(NamesIn(Folder() + "/server"), std::vector<std::string>{"new.example_3389.pem"});
+
+    // With room again, the line is added after what was there, through a link to the store.
+    const std::string elsewhere = Root() + "/known_hosts2.real";
+    ASSERT_EQ(::rename(KnownHosts().c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), KnownHosts().c_str()), 0);
+    EXPECT_TRUE(RememberCertificate(FreeRdpClient{"xfreerdp", 2}, Certificate("new.example"), ""));
+    EXPECT_EQ(ReadBytes(elsewhere), before_ + KnownHostsLine(Certificate("new.example")) + "\n");
+    struct stat link {};
+    EXPECT_TRUE(::lstat(KnownHosts().c_str(), &link) == 0 && S_ISLNK(link.st_mode)) << "the link was replaced";
+    EXPECT_EQ(ModeOf(elsewhere), 0600u);
+}
+
+// Killed at random moments while it adds one certificate after another: the store always holds
+// every certificate it held before and whole lines only.
+TEST_F(CertificateStoreTest, KilledWhileRememberingLosesNothing)
+{
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 25; ++round) {
+        Saver saver;
+        saver.Start({"--known-hosts"}, Root() + "/tmp/saver-errors");
+        ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
+        const int saves = std::uniform_int_distribution<int>(1, 3)(random);
+        for (int i = 0; i < saves; ++i)
+            ASSERT_EQ(saver.Next(seconds(30)), 'S') << "round " << round << ": " << ReadBytes(saver.ErrorsFile);
+        // Somewhere inside one of the next saves (each reads and writes the whole store).
+        std::this_thread::sleep_for(microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        ASSERT_TRUE(saver.Kill()) << ReadBytes(saver.ErrorsFile);
+
+        const std::string now = ReadBytes(KnownHosts());
+        ASSERT_EQ(now.compare(0, before_.size(), before_), 0)
+            << "round " << round << ": the store lost what it held (" << now.size() << " bytes)";
+        ASSERT_TRUE(!now.empty() && now.back() == '\n') << "round " << round << ": a torn last line";
+        EXPECT_EQ(ModeOf(KnownHosts()), 0600u);
+    }
+}

@@ -36,55 +36,6 @@ std::vector<std::u16string> Catalogue(const std::string& prefix, int count, cons
     return lines;
 }
 
-// One run of the saver: started, given `saves` completed saves and then a random moment more,
-// and killed.
-struct Saver {
-    pid_t Pid = -1;
-    int Output = -1;
-    std::string ErrorsFile;
-
-    void Start(const std::string& folder, const std::string& first, const std::string& second,
-               const std::string& errors, bool inPlace)
-    {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-        ErrorsFile = errors;
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ProcessStart start;
-        start.Arguments = {CRASH_SAVER_PATH, folder, first, second};
-        if (inPlace)
-            start.Arguments.push_back("--in-place");
-        start.Environment = EnvironmentWith({});
-        start.Output = pipeFds[1];
-        start.Errors = err;
-        Pid = StartProcess(start);
-        ::close(pipeFds[1]);
-        if (err >= 0)
-            ::close(err);
-        Output = pipeFds[0];
-    }
-
-    // Reads one progress byte within `limit`; '\0' on end of output or time-out.
-    char Next(milliseconds limit)
-    {
-        pollfd fd = {Output, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
-            return '\0';
-        char c = '\0';
-        return ::read(Output, &c, 1) == 1 ? c : '\0';
-    }
-
-    // SIGKILL; true when the saver was still running (not ended on its own).
-    bool Kill()
-    {
-        ::kill(Pid, SIGKILL);
-        int status = 0;
-        ::waitpid(Pid, &status, 0);
-        ::close(Output);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-};
-
 }  // namespace
 
 class CrashSaveTest : public HardeningTest {
@@ -113,6 +64,14 @@ protected:
         std::printf("random seed %u (set RDPBATCH_CRASH_SEED to repeat)\n", seed_);
     }
 
+    std::vector<std::string> SaverArguments(bool inPlace) const
+    {
+        std::vector<std::string> arguments = {Program(), oldFile_, newFile_};
+        if (inPlace)
+            arguments.push_back("--in-place");
+        return arguments;
+    }
+
     // What the file holds now: 'O' old, 'N' new, '?' anything else.
     char FileState() const
     {
@@ -124,7 +83,7 @@ protected:
     microseconds MeasureSave(bool inPlace)
     {
         Saver saver;
-        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", inPlace);
+        saver.Start(SaverArguments(inPlace), Root() + "/tmp/saver-errors");
         EXPECT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         const auto start = steady_clock::now();
         int saves = 0;
@@ -153,7 +112,7 @@ TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
     int seen[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         Saver saver;
-        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", false);
+        saver.Start(SaverArguments(false), Root() + "/tmp/saver-errors");
         // The saver starts on whatever the last kill left: the file must load and save again.
         ASSERT_EQ(saver.Next(seconds(60)), 'R') << "round " << round << ": the saver could not start: "
                                                 << ReadBytes(saver.ErrorsFile);
@@ -197,7 +156,7 @@ TEST_F(CrashSaveTest, KillsDoCatchAnInPlaceWriter)
     for (int round = 0; round < 40 && torn == 0; ++round) {
         WriteBytes(HostFile(), oldBytes_, 0600);
         Saver saver;
-        saver.Start(Program(), oldFile_, newFile_, Root() + "/tmp/saver-errors", true);
+        saver.Start(SaverArguments(true), Root() + "/tmp/saver-errors");
         ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         std::this_thread::sleep_for(
             microseconds(std::uniform_int_distribution<long long>(0, 2 * save.count())(random_)));

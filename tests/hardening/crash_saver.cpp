@@ -5,6 +5,9 @@
 // catalogue the first, the second, the first... and saves, writing "S" after each save.
 // With --in-place it writes the file directly instead (a naive writer, to show that the
 // test notices torn files).
+//   crash_saver --known-hosts
+// Remembers one server certificate after another in FreeRDP 2's store (under
+// $XDG_CONFIG_HOME/freerdp), writing "R" first and "S" after each.
 
 #include <unistd.h>
 
@@ -13,12 +16,39 @@
 #include <fstream>
 #include <string>
 
+#include "freerdp.h"
 #include "pub.h"
 #include "textfile.h"
 #include "unicode.h"
 
+namespace {
+
+int RememberForever()
+{
+    if (::write(1, "R", 1) != 1)
+        return 3;
+    for (unsigned long save = 0;; ++save) {
+        ServerCertificate certificate;
+        certificate.Host = Utf8ToUtf16("saved-" + std::to_string(save) + ".example");
+        certificate.Port = u"3389";
+        certificate.Subject = u"CN = saved";
+        certificate.Issuer = u"CN = saved";
+        certificate.Fingerprint = std::u16string(95, u'a');
+        if (!RememberCertificate(FreeRdpClient{"xfreerdp", 2}, certificate, "")) {
+            std::fprintf(stderr, "not remembered\n");
+            return 1;
+        }
+        if (::write(1, "S", 1) != 1)
+            return 3;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--known-hosts") == 0)
+        return RememberForever();
     if (argc < 4) {
         std::fprintf(stderr, "usage: crash_saver FOLDER FIRST-FILE SECOND-FILE [--in-place]\n");
         return 2;

@@ -1,5 +1,9 @@
 #include "hardeningtest.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +135,43 @@ std::vector<std::string> ClientRecords(const std::string& record)
     for (const auto& entry : started)
         folders.push_back(entry.second);
     return folders;
+}
+
+void Saver::Start(const std::vector<std::string>& arguments, const std::string& errors)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ErrorsFile = errors;
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ProgramLaunch start;
+    start.Arguments = {CRASH_SAVER_PATH};
+    start.Arguments.insert(start.Arguments.end(), arguments.begin(), arguments.end());
+    start.Environment = EnvironmentWith({});
+    start.Output = pipeFds[1];
+    start.Errors = err;
+    Pid = StartProcess(start);
+    ::close(pipeFds[1]);
+    if (err >= 0)
+        ::close(err);
+    Output = pipeFds[0];
+}
+
+char Saver::Next(std::chrono::milliseconds limit)
+{
+    pollfd fd = {Output, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
+        return '\0';
+    char c = '\0';
+    return ::read(Output, &c, 1) == 1 ? c : '\0';
+}
+
+bool Saver::Kill()
+{
+    ::kill(Pid, SIGKILL);
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+    ::close(Output);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace hardening

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -54,7 +55,8 @@ protected:
     std::string Record() const { return Root() + "/record"; }
     std::string Root() const { return root_->Path().string(); }
     std::string HostFile() const { return Program() + "rdp.dat"; }
-    std::string Profile() const { return Program() + "temprdp.rdp"; }
+    // The connection profiles a connect left beside the program.
+    std::vector<std::string> Profiles() const { return testsupport::ProfilesIn(Program()); }
 
     // The store started on Program() (StoreStartupIn), as the program starts.
     void StartStore();
@@ -83,5 +85,20 @@ void WriteScript(const std::string& folder, const std::string& name, const std::
 void WriteRecordingClient(const std::string& bin, const std::string& record, const std::string& then);
 // The folders the fake client filled, oldest first.
 std::vector<std::string> ClientRecords(const std::string& record);
+
+// One run of the crash saver (crash_saver.cpp) with `arguments`, its standard error going to
+// `errors`: it reports its progress a byte at a time, and is killed at a moment of the test's
+// choosing.
+struct Saver {
+    pid_t Pid = -1;
+    int Output = -1;
+    std::string ErrorsFile;
+
+    void Start(const std::vector<std::string>& arguments, const std::string& errors);
+    // Reads one progress byte within `limit`; '\0' on end of output or time-out.
+    char Next(std::chrono::milliseconds limit);
+    // SIGKILL; true when the saver was still running (not ended on its own).
+    bool Kill();
+};
 
 }  // namespace hardening

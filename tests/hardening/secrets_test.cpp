@@ -106,7 +106,7 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
     EXPECT_EQ(ReadBytes(records[1] + "/stdin"), U8(second) + "\n");
     // The profile was there while the client ran, and is gone now.
     EXPECT_TRUE(Exists(records[0] + "/profile"));
-    EXPECT_FALSE(Exists(Profile()));
+    EXPECT_TRUE(Profiles().empty());
 
     // Everything this run wrote: the program's folder, HOME (with the key folder), TMPDIR,
     // and what the clients saw: arguments, environment and the profile while it existed.
@@ -194,8 +194,8 @@ TEST_F(SecretsTest, ExistingCatalogueKeepsItsPermissions)
     EXPECT_EQ(ModeOf(HostFile()), 0640u);
 }
 
-// A link planted where the profile is written: the profile must not land in the link's
-// target, whether that exists or not.
+// A link planted where a profile could be written (the name the Windows edition uses): the
+// profile must not land in the link's target, whether that exists or not.
 TEST_F(SecretsTest, ProfileIsNotWrittenThroughPlantedLink)
 {
     WriteRecordingClient(Bin(), Record(), "exit 0");
@@ -205,8 +205,9 @@ TEST_F(SecretsTest, ProfileIsNotWrittenThroughPlantedLink)
     StartStore();
 
     for (const std::string& target : {victim, missing}) {
-        ::unlink(Profile().c_str());
-        ASSERT_EQ(::symlink(target.c_str(), Profile().c_str()), 0);
+        const std::string planted = Program() + "temprdp.rdp";
+        ::unlink(planted.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
         const Snapshot before = Take(victim);
         ConnectHost(u"10.0.0.9", u"3389", u"admin", u"link-secret", u"0");
         EXPECT_EQ(Take(victim), before) << "written through a link at temprdp.rdp";

@@ -12,8 +12,11 @@
 // FAKECLIENT_MODE: "exit" (the default) ends at once; "sleep:N" ends after N ms; "stay" stays
 // 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s;
 // "deaf:N" never reads its standard input and ends after N ms; "say:N" prints the text of the
-// file FAKECLIENT_SAY on its standard output and ends with exit code N.
-// A second start with the same record folder records into its subfolder "again" and takes
+// file FAKECLIENT_SAY on its standard output and ends with exit code N; "lateprofile:N" takes
+// its input at once and reads its profile only N ms later (a slow client), then ends;
+// "endwith:N:M" ends with exit code N M ms after it has read its input.
+// A second start with the same record folder (once the first has written "started") records into
+// its subfolder "again" and takes
 // FAKECLIENT_AGAIN_MODE (default "exit") as its mode: a retry after a failure.
 // Whatever the mode, the program ends by itself within 60 s. Built with FAKECLIENT_NO_X11 it
 // starts faster (no X libraries to load) and has no "window" mode.
@@ -135,7 +138,9 @@ int main(int argc, char** argv)
     RecordFolder = folder;
     const char* modeText = std::getenv("FAKECLIENT_MODE");
     std::string mode = modeText ? modeText : "exit";
-    if (std::filesystem::exists(RecordFolder + "/done")) {
+    // A start of its own first thing, so that a second client started while the first one is
+    // still reading its input (a slow client) records apart too.
+    if (std::filesystem::exists(RecordFolder + "/started")) {
         RecordFolder += "/again";
         std::filesystem::create_directory(RecordFolder);
         const char* again = std::getenv("FAKECLIENT_AGAIN_MODE");
@@ -157,6 +162,14 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
         return 0;
     }
+    if (mode.rfind("lateprofile:", 0) == 0) {
+        Put("stdin", StandardInput());
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 12)));
+        if (argc > 1)
+            Put("profile", FileBytes(argv[1]));
+        Put("done", "");
+        return 0;
+    }
     // The profile first, then the input, as xfreerdp reads them: once the input is taken, the
     // profile has been read.
     if (argc > 1)
@@ -170,6 +183,11 @@ int main(int argc, char** argv)
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         return std::atoi(mode.c_str() + 4);
+    }
+    if (mode.rfind("endwith:", 0) == 0) {
+        const std::size_t colon = mode.find(':', 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + colon + 1)));
+        return std::atoi(mode.c_str() + 8);
     }
     if (mode.rfind("sleep:", 0) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 6)));

@@ -3,12 +3,16 @@
 // certificate question or warning), retries connect again, and a missing password is asked for
 // before anything starts. The windows are a stand-in whose message loop polls the descriptors.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +20,14 @@
 
 #include "RdpCrypt.h"
 #include "client_freerdp.h"
+#include "connect.h"
 #include "environment.h"
 #include "files.h"
 #include "launcher.h"
 #include "processes.h"
 #include "pub.h"
 #include "recordingui.h"
+#include "text.h"
 #include "unicode.h"
 #include "waits.h"
 
@@ -42,6 +48,7 @@ public:
     };
     std::vector<PasswordAsked> PasswordsAsked;
     std::deque<std::u16string> PasswordAnswers;  // empty: cancel
+    std::function<void()> WhileAsking;           // runs while the prompt is open
     std::vector<ServerCertificate> CertificatesAsked;
     bool TrustAnswer = false;
     std::vector<std::pair<ServerCertificate, ServerCertificate>> ChangesShown;
@@ -50,6 +57,8 @@ public:
                      const std::u16string& reason, std::u16string& password) override
     {
         PasswordsAsked.push_back({host, account, reason});
+        if (WhileAsking)
+            WhileAsking();
         if (PasswordAnswers.empty())
             return false;
         password = PasswordAnswers.front();
@@ -67,17 +76,35 @@ public:
         ChangesShown.emplace_back(remembered, presented);
     }
     bool ShowsWindow = true;
-    bool ProcessShowsWindow(std::uint32_t) override { return ShowsWindow; }
+    std::vector<std::uint32_t> WindowsAsked;
+    bool ProcessShowsWindow(std::uint32_t pid) override
+    {
+        WindowsAsked.push_back(pid);
+        return ShowsWindow;
+    }
     bool CanWatchDescriptors() const override { return true; }
+    bool WatchRefused = false;  // the windows cannot watch one more descriptor
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override
     {
+        if (WatchRefused)
+            return false;
         watches_[descriptor] = std::move(ready);
         return true;
     }
     void StopWatching(int descriptor) override { watches_.erase(descriptor); }
+    void RunLater(std::function<void()> action) override { later_.push_back(std::move(action)); }
+
+    // Runs `action` from the message loop once `at` has come (a click the user makes while a
+    // connect waits).
+    void Schedule(Clock::time_point at, std::function<void()> action)
+    {
+        scheduledAt_ = at;
+        scheduled_ = std::move(action);
+    }
 
     // Waits in poll() as a message loop does; the three-second wait is cut short so the tests
-    // run quickly, but what arrives meanwhile is handled.
+    // run quickly (unless FullWaits), but what arrives meanwhile is handled.
+    bool FullWaits = false;
     bool WaitForMessages(std::uint32_t milliseconds) override
     {
         Waits.push_back(milliseconds);
@@ -85,16 +112,30 @@ public:
         for (const auto& [fd, ready] : watches_)
             fds.push_back({fd, POLLIN, 0});
         ready_.clear();
-        const int timeout = static_cast<int>(std::min<std::uint32_t>(milliseconds, 50));
-        if (::poll(fds.data(), fds.size(), timeout) <= 0)
-            return false;
+        int timeout = static_cast<int>(FullWaits ? milliseconds : std::min<std::uint32_t>(milliseconds, 50));
+        if (!later_.empty())
+            timeout = 0;
+        if (scheduled_) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(scheduledAt_ - Clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(due.count(), 0, timeout));
+        }
+        const int got = ::poll(fds.data(), fds.size(), timeout);
         for (const pollfd& fd : fds)
-            if (fd.revents)
+            if (got > 0 && fd.revents)
                 ready_.push_back(fd.fd);
-        return true;
+        return got > 0 || !later_.empty() || (scheduled_ && Clock::now() >= scheduledAt_);
     }
     void ProcessPendingMessages() override
     {
+        if (scheduled_ && Clock::now() >= scheduledAt_) {
+            const std::function<void()> action = std::move(scheduled_);
+            scheduled_ = nullptr;
+            action();
+        }
+        std::deque<std::function<void()>> later;
+        later.swap(later_);
+        for (const auto& action : later)
+            action();
         const std::vector<int> ready = ready_;
         ready_.clear();
         for (const int fd : ready) {
@@ -111,13 +152,16 @@ public:
         return WaitUntil([this] {
             if (WaitForMessages(20))
                 ProcessPendingMessages();
-            return FollowedClientCount() == 0;
+            return FollowedClientCount() == 0 && later_.empty();
         }, bound);
     }
 
 private:
     std::map<int, std::function<void()>> watches_;
     std::vector<int> ready_;
+    std::deque<std::function<void()>> later_;
+    Clock::time_point scheduledAt_;
+    std::function<void()> scheduled_;
 };
 
 class FollowTest : public ::testing::Test {
@@ -185,7 +229,7 @@ TEST_F(FollowTest, FailureNamesTheHost)
     ASSERT_EQ(ui_.Messages.size(), 1u);
     EXPECT_EQ(ui_.Messages[0].find(u"无法连接到远程计算机 10.0.0.5:3390。"), 0u);
     EXPECT_NE(ui_.Messages[0].find(u"找不到该主机名"), std::u16string::npos);
-    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 }
 
 TEST_F(FollowTest, NormalEndSaysNothing)
@@ -232,7 +276,7 @@ TEST_F(FollowTest, MissingPasswordIsAskedBeforeTheStart)
     EXPECT_EQ(ui_.PasswordsAsked[0].Reason, u"");
     EXPECT_FALSE(Started()) << "取消 starts nothing";
     EXPECT_TRUE(ui_.Waits.empty()) << "and waits for nothing";
-    EXPECT_FALSE(fs::exists(app_ / "My Tools" / "temprdp.rdp"));
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
 
     ui_.PasswordAnswers = {u"typed"};
     Connect(u"");
@@ -287,8 +331,17 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     ::setenv("FAKECLIENT_MODE", "stay", 1);
     ui_.ShowsWindow = true;
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
-    EXPECT_FALSE(ui_.RunUntilNoClients(1500ms)) << "a client with a window is left alone";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "info"); }, 5s));
     const pid_t shown = std::stoi(ReadBytes(record_ / "info"));
+    // Once the bound has passed and the windows were asked about the client's window, the
+    // client with a window is left alone.
+    EXPECT_TRUE(WaitUntil([&] {
+        if (ui_.WaitForMessages(20))
+            ui_.ProcessPendingMessages();
+        return std::count(ui_.WindowsAsked.begin(), ui_.WindowsAsked.end(), static_cast<std::uint32_t>(shown)) > 0;
+    }, 5s)) << "the connect bound never passed";
+    ui_.RunUntilNoClients(100ms);  // whatever the answer set off is handled
+    EXPECT_EQ(FollowedClientCount(), 1u);
     EXPECT_TRUE(ProcessRunning(shown));
     EXPECT_TRUE(ui_.Messages.empty());
     StopFollowingClients();
@@ -306,16 +359,131 @@ TEST_F(FollowTest, ClientWithoutAWindowByTheBoundIsEndedAndReported)
     EXPECT_FALSE(ProcessRunning(std::stoi(ReadBytes(record_ / "info"))));
 }
 
+// A second 连接 while the first connect waits: a slow client that reads its profile only after
+// both connects have written theirs still reads its own host's, the one its password is for.
+TEST_F(FollowTest, EveryClientReadsTheProfileOfItsOwnConnect)
+{
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "lateprofile:2500", 1);
+    ::setenv("FAKECLIENT_AGAIN_MODE", "lateprofile:2500", 1);
+    ui_.FullWaits = true;  // each connect's three seconds, as the windows wait them
+    ui_.Schedule(Clock::now() + 50ms, [] { ConnectHost(u"10.0.0.6", u"3391", u"other", u"second", u"1"); });
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"first", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    ASSERT_TRUE(Started());
+    ASSERT_TRUE(StartedAgain()) << "the second connect started its client";
+    EXPECT_EQ(Input(), "first\n");
+    EXPECT_EQ(Input(true), "second\n");
+    const auto address = [](const std::string& bytes) {
+        bool wellFormed = false;
+        for (const std::u16string& line : ProfileLines(bytes, wellFormed))
+            if (line.rfind(u"full address:s:", 0) == 0)
+                return line.substr(15);
+        return std::u16string(u"(none: the profile was gone)");
+    };
+    EXPECT_EQ(address(ReadBytes(record_ / "profile")), u"10.0.0.5:3390");
+    EXPECT_EQ(address(ReadBytes(record_ / "again" / "profile")), u"10.0.0.6:3391");
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty()) << "both profiles are removed";
+}
+
+// The client gets its input, its output pipe and nothing else of ours, starts a session of its
+// own, blocks no signal, and ignores only SIGPIPE (so that it survives the program).
+TEST_F(FollowTest, ClientHoldsOnlyItsStandardDescriptorsInASessionOfItsOwn)
+{
+    const int leaky = ::open("/dev/null", O_RDONLY);  // inheritable by mistake
+    ASSERT_GE(leaky, 0);
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    ::close(leaky);
+    ASSERT_TRUE(WaitUntil([&] { return Started() && fs::exists(record_ / "info"); }, 10s));
+    const std::vector<std::string> lines = SplitAt(ReadBytes(record_ / "info"), '\n');
+    std::istringstream first(lines.at(0));
+    pid_t pid = 0, parent = 0, session = 0;
+    first >> pid >> parent >> session;
+    EXPECT_EQ(parent, ::getpid()) << "followed as our own child";
+    EXPECT_EQ(session, pid) << "a session of its own";
+    std::vector<std::string> descriptors;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (!lines[i].empty())
+            descriptors.push_back(lines[i].substr(0, lines[i].find(' ')));
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2].rfind("1 pipe:", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].substr(2), lines[2].substr(2)) << "errors go to the same pipe";
+    const std::string status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    const auto mask = [&status](const std::string& name) {
+        const std::size_t at = status.find(name + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
+    };
+    // The standard signals, 1 to 31 (glibc keeps two real-time ones of its own above them).
+    constexpr unsigned long long Standard = 0x7FFFFFFF;
+    EXPECT_EQ(mask("SigBlk") & Standard, 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & Standard, 1ull << (SIGPIPE - 1)) << status;
+    StopFollowingClients();
+    EXPECT_TRUE(StopProcess(pid));
+}
+
+// A client the windows cannot watch would never be reaped or reported: it is ended at once,
+// and the connect with it, with a box.
+TEST_F(FollowTest, ClientThatCannotBeWatchedIsEndedWithABox)
+{
+    Client("xfreerdp", "", 0);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
+    ui_.WatchRefused = true;
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    EXPECT_EQ(FollowedClientCount(), 0u);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_NE(ui_.Messages[0].find(u"无法跟踪远程桌面客户端"), std::u16string::npos);
+    EXPECT_NE(ui_.Messages[0].find(u"10.0.0.5:3390"), std::u16string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "info"); }, 10s));
+    const pid_t pid = std::stoi(ReadBytes(record_ / "info"));
+    EXPECT_EQ(ProcessState(pid), '\0') << "the client is ended and reaped";
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
+}
+
+// Both clients' passwords are refused, and the second ends while the first one's prompt is
+// open: each host is asked about once, the second prompt from the message loop the first one
+// runs, and nothing is handled twice or lost.
+TEST_F(FollowTest, TwoClientsEndingWhileAPromptIsOpenAreEachHandledOnce)
+{
+    Client("xfreerdp", "", 132);
+    ::setenv("FAKECLIENT_MODE", "endwith:132:300", 1);
+    ::setenv("FAKECLIENT_AGAIN_MODE", "endwith:132:900", 1);
+    int depth = 0;
+    std::vector<int> depths;
+    ui_.WhileAsking = [&] {
+        depths.push_back(++depth);
+        if (depth == 1) {
+            // The first prompt stays open until the second client has ended and been asked for.
+            EXPECT_TRUE(WaitUntil([&] {
+                if (ui_.WaitForMessages(20))
+                    ui_.ProcessPendingMessages();
+                return ui_.PasswordsAsked.size() >= 2;
+            }, 10s));
+        }
+        --depth;
+    };
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"one", u"1");
+    ConnectHost(u"10.0.0.6", u"3391", u"admin", u"two", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 2u);
+    EXPECT_NE(ui_.PasswordsAsked[0].Host, ui_.PasswordsAsked[1].Host);
+    EXPECT_EQ(depths, (std::vector<int>{1, 2})) << "the second prompt opened while the first was up";
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(FollowedClientCount(), 0u);
+}
+
 TEST_F(FollowTest, SeveralClientsAreFollowedAndNoneIsWaitedForAtTheEnd)
 {
     Client("xfreerdp", "", 0);
-    ::setenv("FAKECLIENT_MODE", "sleep:400", 1);
+    ::setenv("FAKECLIENT_MODE", "stay", 1);
     ::setenv("FAKECLIENT_AGAIN_MODE", "stay", 1);
-    const auto start = Clock::now();
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
     ConnectHost(u"10.0.0.6", u"3390", u"admin", u"pw", u"1");
-    EXPECT_LT(Clock::now() - start, 3s) << "neither connect waited for its client's end";
-    EXPECT_EQ(FollowedClientCount(), 2u);
+    EXPECT_EQ(FollowedClientCount(), 2u) << "neither connect waited for its client's end";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record_ / "again" / "info"); }, 5s));
+    ::kill(std::stoi(ReadBytes(record_ / "info")), SIGTERM);
     EXPECT_TRUE(WaitUntil([&] {
         if (ui_.WaitForMessages(20))
             ui_.ProcessPendingMessages();

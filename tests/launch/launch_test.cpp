@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "RdpCrypt.h"
+#include "connect.h"
 #include "launcher.h"
 #include "pub.h"
 #include "rdpprofile.h"

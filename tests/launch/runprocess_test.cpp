@@ -20,6 +20,7 @@
 #include "files.h"
 #include "filesystem.h"
 #include "freerdp.h"
+#include "connect.h"
 #include "launcher.h"
 #include "processes.h"
 #include "pub.h"
@@ -310,7 +311,15 @@ protected:
         AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
     }
     ~ConnectTest() override { AppPath.clear(); }
-    fs::path ProfilePath() const { return app_ / "My Tools" / "temprdp.rdp"; }
+    fs::path ProfileFolder() const { return app_ / "My Tools"; }
+    // A connect's own profile, as the client was given it: beside the program, under a name
+    // of its own.
+    static bool IsProfileIn(const fs::path& folder, const std::string& argument)
+    {
+        const std::string stem = (folder / "temprdp-").string();
+        return argument.size() == stem.size() + 10 && argument.rfind(stem, 0) == 0 &&
+               argument.compare(argument.size() - 4, 4, ".rdp") == 0;
+    }
 
     TempFolder app_{"rdpbatch-app"};
 };
@@ -361,13 +370,16 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
 
         ASSERT_TRUE(record.WaitDone());
         EXPECT_TRUE(ui.Messages.empty());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath()))) << "removed after the wait";
+        EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty()) << "removed after the wait";
         EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000}) << "the three-second wait ran";
 
         // The newer client first: FreeRDP 3's is on PATH beside FreeRDP 2's.
-        std::vector<std::string> expected = {"xfreerdp3", ProfilePath().string(), "/admin"};
+        const std::vector<std::string> arguments = record.Arguments();
+        ASSERT_GE(arguments.size(), 2u);
+        EXPECT_TRUE(IsProfileIn(ProfileFolder(), arguments[1])) << arguments[1];
+        std::vector<std::string> expected = {"xfreerdp3", arguments[1], "/admin"};
         expected.insert(expected.end(), c.AfterAdmin.begin(), c.AfterAdmin.end());
-        EXPECT_EQ(record.Arguments(), expected);
+        EXPECT_EQ(arguments, expected);
 
         // The password: on standard input only, with one LF.
         EXPECT_EQ(record.Bytes("stdin"), plain + "\n");
@@ -399,25 +411,29 @@ TEST_F(ConnectTest, ProfileIsNeverWrittenThroughAPlantedLink)
 {
     const fs::path target = app_ / "target";
     std::ofstream(target) << "untouched";
-    fs::create_symlink(target, ProfilePath());
+    const fs::path planted = ProfileFolder() / "temprdp.rdp";
+    fs::create_symlink(target, planted);
     Record record;
     Use(record);
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
     ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
     EXPECT_EQ(ReadBytes(target), "untouched");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
+    EXPECT_TRUE(fs::is_symlink(planted)) << "what others put there is theirs";
+    fs::remove(planted);
+    EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
 }
 
 // The windows' wait looks at the profile while it exists.
 class ProfilePeek : public RecordingUserInterface {
 public:
-    fs::path File;
+    fs::path Folder;
     struct stat Seen {};
     bool Found = false;
     bool WaitForMessages(std::uint32_t milliseconds) override
     {
-        Found = ::lstat(File.c_str(), &Seen) == 0;
+        const std::vector<std::string> profiles = ProfilesIn(Folder);
+        Found = profiles.size() == 1 && ::lstat((Folder / profiles[0]).c_str(), &Seen) == 0;
         return RecordingUserInterface::WaitForMessages(milliseconds);
     }
 };
@@ -425,7 +441,7 @@ public:
 TEST_F(ConnectTest, ProfileIsReadableByItsOwnerOnly)
 {
     ProfilePeek peek;
-    peek.File = ProfilePath();
+    peek.Folder = ProfileFolder();
     InstalledUserInterface installed(peek);
     Record record;
     Use(record);
@@ -434,20 +450,46 @@ TEST_F(ConnectTest, ProfileIsReadableByItsOwnerOnly)
     ASSERT_TRUE(peek.Found);
     EXPECT_TRUE(S_ISREG(peek.Seen.st_mode));
     EXPECT_EQ(peek.Seen.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(ProfilePath()));
+    EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
 }
 
-TEST_F(ConnectTest, MissingClientIsNamedWithItsPackageAndTheProfileRemoved)
+// Nothing to start: the box says which package brings the client, and no profile (which holds
+// the password in protected form) lies beside the program while the box waits for its OK - nor
+// is a missing password asked for first.
+TEST_F(ConnectTest, MissingClientIsNamedWithItsPackageAndNoProfileIsWritten)
 {
+    struct ProfilesAtTheBox : RecordingUserInterface {
+        fs::path Folder;
+        std::vector<std::string> Seen;
+        int PasswordsAsked = 0;
+        void ShowMessage(const std::u16string& text) override
+        {
+            Seen = ProfilesIn(Folder);
+            RecordingUserInterface::ShowMessage(text);
+        }
+        bool AskPassword(const std::u16string&, const std::u16string&, const std::u16string&,
+                         std::u16string&) override
+        {
+            ++PasswordsAsked;
+            return false;
+        }
+    } boxes;
+    boxes.Folder = ProfileFolder();
+    InstalledUserInterface installed(boxes);
     ScopedEnvironment emptyPath("PATH", bin_.Path().string().c_str());
     fs::remove(bin_ / "xfreerdp");
     fs::remove(bin_ / "xfreerdp3");
-    ConnectHost(u"h", u"1", u"a", u"pw", u"1");
-    ASSERT_EQ(ui.Messages.size(), 1u);
-    EXPECT_NE(ui.Messages[0].find(u"找不到远程桌面客户端"), std::u16string::npos);
-    EXPECT_NE(ui.Messages[0].find(FreeRdpPackage()), std::u16string::npos);
-    EXPECT_EQ(ui.Waits, std::vector<std::uint32_t>{3000});
-    EXPECT_FALSE(fs::exists(ProfilePath()));
+    for (const std::u16string password : {u"pw", u""}) {
+        boxes.Messages.clear();
+        ConnectHost(u"h", u"1", u"a", password, u"1");
+        ASSERT_EQ(boxes.Messages.size(), 1u);
+        EXPECT_NE(boxes.Messages[0].find(u"找不到远程桌面客户端"), std::u16string::npos);
+        EXPECT_NE(boxes.Messages[0].find(FreeRdpPackage()), std::u16string::npos);
+        EXPECT_TRUE(boxes.Seen.empty()) << "a profile lay beside the program while the box was up";
+        EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
+    }
+    EXPECT_EQ(boxes.PasswordsAsked, 0) << "a password for a client that is not there";
+    EXPECT_TRUE(boxes.Waits.empty()) << "nothing started, nothing to wait for";
 }
 
 // A Linux folder name may hold double quotes and backslashes: the profile's path still reaches
@@ -459,7 +501,7 @@ TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         fs::create_directory(app_ / folder);
-        const fs::path profile = app_ / folder / "temprdp.rdp";
+        const fs::path profile = app_ / folder / "temprdp-a1b2c3.rdp";
         AppPath = Utf8ToUtf16((app_ / folder / "").string());
         const std::vector<std::u16string> split =
             SplitCommandLine(u"\"xfreerdp\" " + ClientParameters(Utf8ToUtf16(profile.string()), 1));
@@ -472,11 +514,11 @@ TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
         ASSERT_TRUE(record.WaitDone());
         const std::vector<std::string> arguments = record.Arguments();
         ASSERT_GE(arguments.size(), 5u);
-        EXPECT_EQ(arguments[1], profile.string());
+        EXPECT_TRUE(IsProfileIn(app_ / folder, arguments[1])) << arguments[1];
         EXPECT_EQ(arguments[2], "/admin");
         EXPECT_EQ(arguments[3], "/w:1024");
         EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
-        EXPECT_FALSE(fs::exists(profile));
+        EXPECT_TRUE(ProfilesIn(app_ / folder).empty());
     }
     // Windows paths hold no double quote: their parameters are exactly as before.
     EXPECT_EQ(ClientParameters(u"C:\\Tools\\temprdp.rdp", 1),
@@ -501,9 +543,9 @@ TEST_F(ConnectTest, GbkNamedFolderUnderTheGbkLocale)
     ASSERT_TRUE(record.WaitDone());
     const std::vector<std::string> arguments = record.Arguments();
     ASSERT_GE(arguments.size(), 2u);
-    EXPECT_EQ(arguments[1], folder + "/temprdp.rdp");
+    EXPECT_TRUE(IsProfileIn(folder, arguments[1])) << arguments[1];
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
-    EXPECT_FALSE(fs::exists(folder + "/temprdp.rdp"));
+    EXPECT_TRUE(ProfilesIn(folder).empty());
 }
 
 // Whatever ends a connect early - here a handler that throws during the three-second wait - the
@@ -520,7 +562,7 @@ TEST_F(ConnectTest, ProfileIsRemovedWhenTheWaitThrows)
     SetUserInterface(&ui);
     ASSERT_TRUE(record.WaitDone()) << "the client was started";
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath())));
+    EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
 }
 
 TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
@@ -536,17 +578,16 @@ TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
         EXPECT_TRUE(ui.Waits.empty()) << "no wait without a client";
         EXPECT_FALSE(record.Started());
     }
-    // The profile's name taken by a folder.
+    // A file where the program's folder should be.
     {
         ui.Messages.clear();
         Record record;
         Use(record);
-        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
-        fs::create_directory(ProfilePath());
+        WriteBytes(app_ / "a file", "");
+        AppPath = Utf8ToUtf16((app_ / "a file" / "").string());
         ConnectHost(u"h", u"1", u"a", u"pw", u"1");
         EXPECT_EQ(ui.Messages, std::vector<std::u16string>{message});
         EXPECT_FALSE(record.Started());
-        fs::remove(ProfilePath());
     }
 }
 
@@ -582,7 +623,7 @@ TEST_F(ConnectTest, WriteFailureFromTheSystem)
                     seen += Utf8(m) + "\n";
                 if (!childUi.Waits.empty())
                     seen += "waited\n";
-                if (fs::exists(fs::symlink_status(ProfilePath())))
+                if (!ProfilesIn(ProfileFolder()).empty())
                     seen += "profile left\n";
                 return seen;
             },

@@ -106,6 +106,15 @@ std::vector<std::string> NamesIn(const fs::path& folder)
     return names;
 }
 
+std::vector<std::string> ProfilesIn(const fs::path& folder)
+{
+    std::vector<std::string> profiles;
+    for (const std::string& name : NamesIn(folder))
+        if (name.rfind("temprdp", 0) == 0 && name.size() >= 4 && name.compare(name.size() - 4, 4, ".rdp") == 0)
+            profiles.push_back(name);
+    return profiles;
+}
+
 std::vector<std::string> FilesBelow(const fs::path& folder)
 {
     std::vector<std::string> files;

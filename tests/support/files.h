@@ -48,6 +48,9 @@ fs::path DeepFolder(const fs::path& parent, std::size_t length);
 
 // The names in a folder, sorted.
 std::vector<std::string> NamesIn(const fs::path& folder);
+// The connection profiles a connect wrote in a folder and has not removed ("temprdp*.rdp"),
+// sorted.
+std::vector<std::string> ProfilesIn(const fs::path& folder);
 // The regular files below a folder, at any depth, sorted; links are not followed.
 std::vector<std::string> FilesBelow(const fs::path& folder);
 

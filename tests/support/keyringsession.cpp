@@ -44,7 +44,7 @@ bool KeyringSession::Start(const std::string& home, const std::string* password,
         "mv '" + folder + "/info.new' '" + folder + "/info'\n"
         "wait \"$!\"\n"
         "exec sleep 3600\n";
-    ProcessStart start;
+    ProgramLaunch start;
     start.Arguments = {runSession, "--config-file=" + folder + "/session.conf", "--dbus-daemon=" + bus, "--",
                        "/bin/sh", "-c", script};
     // The system's programs only: a test may have pointed PATH at its fakes.

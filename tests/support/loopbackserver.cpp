@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+
+#include "processes.h"
 #include "text.h"
 #include "waits.h"
 
@@ -136,6 +139,29 @@ void LoopbackServer::Restart(bool newCertificate)
         }
     }
     Start();
+}
+
+std::string LoopbackServer::Fingerprint() const
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(work_ / "server-home", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 4 || name.rfind(".crt") != name.size() - 4)
+            continue;
+        const ProgramRun run = RunProgram({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                                           entry.path().string()},
+                                          EnvironmentWith({}));
+        const std::size_t equals = run.Output.find('=');
+        if (run.ExitCode != 0 || equals == std::string::npos)
+            return {};
+        std::string fingerprint = run.Output.substr(equals + 1);
+        while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r'))
+            fingerprint.pop_back();
+        for (char& c : fingerprint)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return fingerprint;
+    }
+    return {};
 }
 
 void LoopbackServer::Start()

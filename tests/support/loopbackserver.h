@@ -36,6 +36,9 @@ public:
     std::string Log() const { return ReadBytes(log_); }
     const std::string& Display() const { return screen_.Display(); }
     void Restart(bool newCertificate);
+    // The SHA-256 fingerprint of the certificate the server presents, as the client prints it
+    // (lower-case hex pairs joined by ":"); empty when it cannot be read.
+    std::string Fingerprint() const;
 
 private:
     void Start();

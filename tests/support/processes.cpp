@@ -95,7 +95,7 @@ std::string SystemProgram(const std::string& name)
     return std::string();
 }
 
-pid_t StartProcess(const ProcessStart& start)
+pid_t StartProcess(const ProgramLaunch& start)
 {
     if (start.Arguments.empty())
         return -1;
@@ -142,7 +142,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::vect
         ::close(out[1]);
         throw std::runtime_error("pipe failed");
     }
-    ProcessStart start;
+    ProgramLaunch start;
     start.Arguments = arguments;
     start.Environment = environment;
     start.Output = out[1];
@@ -191,7 +191,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
                            const std::filesystem::path& output, int handOver)
 {
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ProcessStart start;
+    ProgramLaunch start;
     start.Arguments = arguments;
     start.Environment = environment;
     start.Output = out;

@@ -29,7 +29,7 @@ std::string SystemProgram(const std::string& name);
 
 // How a process is started: its descriptors 0, 1 and 2 are the ones given (/dev/null for
 // -1), and `HandOver` becomes its descriptor 3.
-struct ProcessStart {
+struct ProgramLaunch {
     std::vector<std::string> Arguments;  // the first: a path, or a name for SystemProgram
     std::vector<std::string> Environment;
     int Input = -1;
@@ -40,7 +40,7 @@ struct ProcessStart {
     bool OwnProcessGroup = false;
 };
 // The new process's pid; -1 when it could not be started.
-pid_t StartProcess(const ProcessStart& start);
+pid_t StartProcess(const ProgramLaunch& start);
 
 struct ProgramRun {
     bool Finished = false;  // ended within the limit; else it was stopped at the limit

@@ -59,9 +59,13 @@ bool SelectRow(HWND list, DWORD processId, int row)
     return selected;
 }
 
-HWND ChildButton(HWND window, const wchar_t* caption)
+HWND ChildButton(HWND window, const std::wstring& caption)
 {
-    return FindWindowExW(window, nullptr, L"Button", caption);
+    for (HWND child = FindWindowExW(window, nullptr, L"Button", nullptr); child;
+         child = FindWindowExW(window, child, L"Button", nullptr))
+        if (WindowText(child) == caption)
+            return child;
+    return nullptr;
 }
 
 // What the recording client wrote under `name`, as UTF-16.
@@ -155,15 +159,6 @@ std::wstring ListViewText(HWND list, int item, int column)
     }
     CloseHandle(process);
     return text;
-}
-
-HWND ChildButton(HWND window, const std::wstring& caption)
-{
-    for (HWND child = FindWindowExW(window, nullptr, L"Button", nullptr); child;
-         child = FindWindowExW(window, child, L"Button", nullptr))
-        if (WindowText(child) == caption)
-            return child;
-    return nullptr;
 }
 
 TEST_F(WinProgram, AHostFileThatCannotBeLoadedStopsTheStartWithTheApplicationErrorBox)
