@@ -229,7 +229,7 @@ TalkingProcess::TalkingProcess(const std::vector<std::string>& arguments,
         return;
     }
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ProcessStart start;
+    ProgramLaunch start;
     start.Arguments = arguments;
     start.Environment = environment;
     start.Input = in[0];
