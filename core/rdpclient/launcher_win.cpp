@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "filesystem.h"
-#include "pub.h"
 #include "widetext_win.h"
 
 namespace {
@@ -108,12 +107,17 @@ std::u16string ClientProfilePath(const std::u16string& profilePath)
     return shortPath.size() < MAX_PATH ? shortPath : extended;
 }
 
-void StartClient(const ClientConnect&, const std::u16string& parameters)
+void StartClient(const ClientConnect&, const std::u16string& parameters, ClientRetry)
 {
     // The client sees itself started as "mstsc.exe", as by name.
     const std::u16string client = SystemClientPath();
     if (!client.empty())
         StartProcess(client, u"mstsc.exe", parameters, u"", 1, 1, nullptr);
+}
+
+void StopFollowingClients()
+{
+    // mstsc is never followed: nothing to stop.
 }
 
 std::uint32_t SystemTickCount()
