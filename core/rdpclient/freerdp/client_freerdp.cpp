@@ -239,7 +239,7 @@ void ConnectBoundPassed(FollowedClient* followed)
     StopConnectTimer(*followed);
     if (followed->Ending)
         return;
-    if (CurrentUserInterface().ProcessShowsWindow(static_cast<std::uint32_t>(followed->Process.Pid)))
+    if (CurrentUserInterface().ClientShowsWindow(static_cast<std::uint32_t>(followed->Process.Pid)))
         return;
     followed->TimedOut = true;
     ::kill(followed->Process.Pid, SIGTERM);
