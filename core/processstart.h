@@ -1,12 +1,11 @@
 #pragma once
-// Starting a program: RunProcess (one implementation per platform: platform/process_posix.cpp,
-// and rdpclient/launcher_win.cpp beside mstsc's start) and the portable steps every platform
-// shares (processstart.cpp).
+// Starting a program: RunProcess (one implementation per platform, platform/process_*.cpp) and
+// the portable steps every platform shares (processstart.cpp).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Milliseconds since some fixed moment, wrapping at 2^32 (beside RunProcess on each platform).
+// Milliseconds since some fixed moment, wrapping at 2^32.
 std::uint32_t SystemTickCount();
 
 // Starts `program`. waitMode: 0 no wait, 1 until the process is ready for input, 2 until it

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "filesystem.h"
+#include "process_win.h"
 #include "widetext_win.h"
 
 namespace {
@@ -27,43 +26,6 @@ std::u16string SystemClientPath()
         return {};
     folder.resize(length);
     return folder + u"\\mstsc.exe";
-}
-
-// Starts the process; `application` is the program's file, or empty for the system's search
-// for the first word of the command line. No handle of this process is passed on.
-bool StartProcess(const std::u16string& application, const std::u16string& program,
-                  const std::u16string& parameters, const std::u16string& workingDir, int showCmd,
-                  int waitMode, std::uint32_t* processId)
-{
-    if (processId)
-        *processId = 0;
-    ProcessStart start;
-    if (!PrepareProcessStart(program, parameters, workingDir, start))
-        return false;
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
-    startup.wShowWindow = static_cast<WORD>(showCmd);
-
-    // CreateProcessW may write into the command line, so it gets a private copy.
-    std::vector<wchar_t> writable(start.CommandLine.begin(), start.CommandLine.end());
-    writable.push_back(L'\0');
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application.empty() ? nullptr : Wide(application), writable.data(), nullptr, nullptr,
-                        FALSE, NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
-                        start.Directory.empty() ? nullptr : Wide(start.Directory), &startup, &process))
-        return false;
-
-    if (processId)
-        *processId = process.dwProcessId;
-    if (waitMode == 2)
-        WaitForSingleObject(process.hProcess, INFINITE);
-    else if (waitMode == 1)
-        WaitForInputIdle(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return true;
 }
 
 }  // namespace
@@ -118,17 +80,4 @@ void StartClient(const ClientConnect&, const std::u16string& parameters, ClientR
 void StopFollowingClients()
 {
     // mstsc is never followed: nothing to stop.
-}
-
-std::uint32_t SystemTickCount()
-{
-    return GetTickCount();
-}
-
-// The Windows client reads its password from the profile, so `standardInput` is not used.
-bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int showCmd, int waitMode,
-                std::uint32_t* processId, const std::string*)
-{
-    return StartProcess(u"", program, parameters, workingDir, showCmd, waitMode, processId);
 }
