@@ -1,6 +1,6 @@
 // Connecting to a host: the profile file, the client's parameters and the responsive wait.
-// The platform parts (the client's preparation and start, the tick count) are in
-// platform/launcher_*.cpp.
+// The Remote Desktop client's parts (its preparation and start, the tick count) are in
+// rdpclient/launcher_*.cpp.
 
 #include "connect.h"
 
@@ -14,7 +14,6 @@
 #include "launcher.h"
 #include "profilefile.h"
 #include "rdpprofile.h"
-#include "securewipe.h"
 #include "unicode.h"
 #include "userinterface.h"
 
@@ -81,12 +80,6 @@ std::u16string QuotedArgumentText(const std::u16string& text)
 
 }  // namespace
 
-ClientConnect::~ClientConnect()
-{
-    WipeText(ClientPassword);
-    WipeText(Host.Password);
-}
-
 std::u16string ClientParameters(const std::u16string& profilePath, int resolutionRow)
 {
     std::u16string parameters = u"\"" + QuotedArgumentText(profilePath) + u"\" /admin";
@@ -134,8 +127,11 @@ void ConnectClient(ClientConnect& connect)
         return;
     }
     const ProfileRemoval removal(profilePath);
+    // A client that ends asking for another try (a typed password, a certificate now remembered)
+    // hands its connect back here, and it is made as a new one.
     StartClient(connect,
-                ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row));
+                ClientParameters(ClientProfilePath(profilePath), row) + ClientExtraParameters(connect, row),
+                [](ClientConnect& again) { ConnectClient(again); });
     WaitPumping(3000);
 }
 

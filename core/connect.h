@@ -1,7 +1,7 @@
 #pragma once
 // Connecting to a host: the profile written beside the program, the platform's Remote Desktop
 // client started on it and awaited, three seconds more while the windows keep working, and the
-// profile removed. The platform's part is behind platform/launcher.h.
+// profile removed. The client's part is behind rdpclient/launcher.h.
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,12 @@
 #pragma once
-// Starting a program: RunProcess (one implementation per platform, platform/launcher_*.cpp) and
+// Starting a program: RunProcess (one implementation per platform, platform/process_*.cpp) and
 // the portable steps every platform shares (processstart.cpp).
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Milliseconds since some fixed moment, wrapping at 2^32.
+std::uint32_t SystemTickCount();
 
 // Starts `program`. waitMode: 0 no wait, 1 until the process is ready for input, 2 until it
 // ends. `standardInput`, when given, is written to the new process's standard input through

@@ -68,9 +68,9 @@ public:
     // what it opens (a box, a nested wait) does not run inside a watch's callback. Without a
     // message loop: at once.
     virtual void RunLater(std::function<void()> action) { action(); }
-    // Whether process `pid` shows a window on the display the client uses; true also when the
-    // windows cannot tell (no display), so that nothing is taken for stuck on a guess.
-    virtual bool ProcessShowsWindow(std::uint32_t pid)
+    // Whether the Remote Desktop client running as process `pid` shows its window; true also
+    // when the windows cannot tell (no display), so that nothing is taken for stuck on a guess.
+    virtual bool ClientShowsWindow(std::uint32_t pid)
     {
         (void)pid;
         return true;

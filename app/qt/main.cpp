@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QString>
 
-#include "client_freerdp.h"
+#include "launcher.h"
 #include "pub.h"
 #include "qtuserinterface.h"
 #include "startup.h"

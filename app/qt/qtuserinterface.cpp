@@ -123,7 +123,7 @@ void QtUserInterface::RunLater(std::function<void()> action)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(action), Qt::QueuedConnection);
 }
 
-bool QtUserInterface::ProcessShowsWindow(std::uint32_t pid)
+bool QtUserInterface::ClientShowsWindow(std::uint32_t pid)
 {
     return ::ProcessShowsWindow(pid);
 }

@@ -26,7 +26,7 @@ public:
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override;
     void StopWatching(int descriptor) override;
     void RunLater(std::function<void()> action) override;
-    bool ProcessShowsWindow(std::uint32_t pid) override;
+    bool ClientShowsWindow(std::uint32_t pid) override;
 
 private:
     std::map<int, QSocketNotifier*> watches_;

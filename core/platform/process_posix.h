@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "launcher.h"
+#include "processstart.h"
 
 // The program's file as an absolute path: a name with a "/" as it stands (relative to the current
 // folder), a bare name looked up in PATH the way execvp does. Empty when there is no such

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_freerdp.h"
+#include "certificateprobe.h"
 #include "environment.h"
 #include "loopbackserver.h"
 #include "recordingui.h"

@@ -77,7 +77,7 @@ public:
     }
     bool ShowsWindow = true;
     std::vector<std::uint32_t> WindowsAsked;
-    bool ProcessShowsWindow(std::uint32_t pid) override
+    bool ClientShowsWindow(std::uint32_t pid) override
     {
         WindowsAsked.push_back(pid);
         return ShowsWindow;

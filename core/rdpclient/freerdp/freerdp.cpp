@@ -13,7 +13,6 @@
 #include <sodium.h>
 
 #include "filesystem.h"
-#include "hostentry.h"
 #include "process_posix.h"
 #include "unicode.h"
 

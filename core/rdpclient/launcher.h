@@ -1,8 +1,9 @@
 #pragma once
-// The platform's side of a connect, one implementation per platform: launcher_win.cpp (mstsc)
-// and launcher_posix.cpp with client_freerdp.cpp (FreeRDP's xfreerdp). The shared steps around
-// it are in connect.cpp; starting a process in processstart.h.
-#include <cstdint>
+// The Remote Desktop client's side of a connect, one implementation per platform:
+// launcher_win.cpp (mstsc) and freerdp/client_freerdp.cpp (FreeRDP's xfreerdp). The shared
+// steps around it are in connect.cpp, which hands the client what it needs and is handed back
+// a connect to make again; starting a process in processstart.h.
+#include <functional>
 #include <string>
 
 #include "clientconnect.h"
@@ -26,6 +27,13 @@ std::u16string ClientProfilePath(const std::u16string& profilePath);
 // the program's file and no handles passed on. Linux: the password goes on the client's
 // standard input, and the client is followed until it ends, so its questions and failures
 // reach the user.
-void StartClient(const ClientConnect& connect, const std::u16string& parameters);
-// Milliseconds since some fixed moment, wrapping at 2^32.
-std::uint32_t SystemTickCount();
+// `again` is called, after the client has ended, with a connect to make once more (the password
+// the user then typed, or a certificate now remembered); the connect road decides how it is made.
+// Windows: mstsc asks and retries itself, and `again` is never called.
+using ClientRetry = std::function<void(ClientConnect& connect)>;
+void StartClient(const ClientConnect& connect, const std::u16string& parameters, ClientRetry again);
+// Linux: stops following the clients started so far (client_freerdp.h), before the windows go:
+// their descriptors are closed, their connects' passwords wiped, and ends not yet acted on are
+// dropped. The clients themselves go on; nothing waits for them. The Windows client is never
+// followed.
+void StopFollowingClients();

@@ -1,8 +1,9 @@
 // Starting a program on Linux the way the Windows edition's CreateProcessW call does: one
 // command line, split by the Windows rules, no shell, with posix_spawn - on its own (RunProcess)
-// or followed by its starter (the Remote Desktop client, see client_freerdp.cpp).
+// or followed by its starter (the Remote Desktop client, see rdpclient/freerdp/client_freerdp.cpp);
+// and the millisecond tick count.
 
-#include "launcher.h"
+#include "process_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,14 +30,8 @@ extern "C" {
 #include <unistd.h>
 
 #include "filesystem.h"
-#include "process_posix.h"
 
 extern char** environ;
-
-std::u16string ClientProfilePath(const std::u16string& profilePath)
-{
-    return profilePath;
-}
 
 std::uint32_t SystemTickCount()
 {

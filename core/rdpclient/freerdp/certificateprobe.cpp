@@ -4,7 +4,7 @@
 // thread of its own, every step bounded by one deadline for the whole read, while the windows
 // keep handling their messages; the thread wakes them through an eventfd when it is done.
 
-#include "client_freerdp.h"
+#include "certificateprobe.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,10 +2,8 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "filesystem.h"
-#include "pub.h"
+#include "process_win.h"
 #include "widetext_win.h"
 
 namespace {
@@ -28,43 +26,6 @@ std::u16string SystemClientPath()
         return {};
     folder.resize(length);
     return folder + u"\\mstsc.exe";
-}
-
-// Starts the process; `application` is the program's file, or empty for the system's search
-// for the first word of the command line. No handle of this process is passed on.
-bool StartProcess(const std::u16string& application, const std::u16string& program,
-                  const std::u16string& parameters, const std::u16string& workingDir, int showCmd,
-                  int waitMode, std::uint32_t* processId)
-{
-    if (processId)
-        *processId = 0;
-    ProcessStart start;
-    if (!PrepareProcessStart(program, parameters, workingDir, start))
-        return false;
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
-    startup.wShowWindow = static_cast<WORD>(showCmd);
-
-    // CreateProcessW may write into the command line, so it gets a private copy.
-    std::vector<wchar_t> writable(start.CommandLine.begin(), start.CommandLine.end());
-    writable.push_back(L'\0');
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application.empty() ? nullptr : Wide(application), writable.data(), nullptr, nullptr,
-                        FALSE, NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
-                        start.Directory.empty() ? nullptr : Wide(start.Directory), &startup, &process))
-        return false;
-
-    if (processId)
-        *processId = process.dwProcessId;
-    if (waitMode == 2)
-        WaitForSingleObject(process.hProcess, INFINITE);
-    else if (waitMode == 1)
-        WaitForInputIdle(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return true;
 }
 
 }  // namespace
@@ -108,7 +69,7 @@ std::u16string ClientProfilePath(const std::u16string& profilePath)
     return shortPath.size() < MAX_PATH ? shortPath : extended;
 }
 
-void StartClient(const ClientConnect&, const std::u16string& parameters)
+void StartClient(const ClientConnect&, const std::u16string& parameters, ClientRetry)
 {
     // The client sees itself started as "mstsc.exe", as by name.
     const std::u16string client = SystemClientPath();
@@ -116,15 +77,7 @@ void StartClient(const ClientConnect&, const std::u16string& parameters)
         StartProcess(client, u"mstsc.exe", parameters, u"", 1, 1, nullptr);
 }
 
-std::uint32_t SystemTickCount()
+void StopFollowingClients()
 {
-    return GetTickCount();
-}
-
-// The Windows client reads its password from the profile, so `standardInput` is not used.
-bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int showCmd, int waitMode,
-                std::uint32_t* processId, const std::string*)
-{
-    return StartProcess(u"", program, parameters, workingDir, showCmd, waitMode, processId);
+    // mstsc is never followed: nothing to stop.
 }

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "connect.h"
+#include "certificateprobe.h"
 #include "freerdp.h"
 #include "launcher.h"
 #include "process_posix.h"
@@ -38,6 +38,7 @@ struct FollowedClient {
     FollowedProcess Process;
     FreeRdpClient Client{};
     ClientConnect Connect;  // for a retry: the host and the password the client was given
+    ClientRetry Again;      // how the connect road makes that retry
     std::string Output;
     int ConnectTimer = -1;  // a timerfd, readable once the connect bound has passed
     bool TimedOut = false;
@@ -135,7 +136,8 @@ void ReadOutput(FollowedClient& followed, bool& atEnd)
     }
 }
 
-void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientConnect& connect)
+void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientConnect& connect,
+               const ClientRetry& again)
 {
     UserInterface& ui = CurrentUserInterface();
     switch (end.What) {
@@ -154,7 +156,7 @@ void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientCo
         WipeText(retry.ClientPassword);
         retry.ClientPassword = std::move(typed);
         retry.PasswordTyped = true;
-        ConnectClient(retry);
+        again(retry);
         return;
     }
     case ClientEnd::Kind::UnknownCertificate: {
@@ -173,8 +175,8 @@ void HandleEnd(const ClientEnd& end, const FreeRdpClient& client, const ClientCo
                            u" 的证书，未连接。请检查 ~/.config/freerdp 文件夹是否可写，或稍后重试。");
             return;
         }
-        ClientConnect again = connect;
-        ConnectClient(again);
+        ClientConnect retry = connect;
+        again(retry);
         return;
     }
     case ClientEnd::Kind::ChangedCertificate:
@@ -227,7 +229,7 @@ void ClientEnded(FollowedClient* followed)
         if (round != FollowingRound)
             return;
         --EndsPending;
-        HandleEnd(end, handled->Client, handled->Connect);
+        HandleEnd(end, handled->Client, handled->Connect, handled->Again);
     });
 }
 
@@ -237,7 +239,7 @@ void ConnectBoundPassed(FollowedClient* followed)
     StopConnectTimer(*followed);
     if (followed->Ending)
         return;
-    if (CurrentUserInterface().ProcessShowsWindow(static_cast<std::uint32_t>(followed->Process.Pid)))
+    if (CurrentUserInterface().ClientShowsWindow(static_cast<std::uint32_t>(followed->Process.Pid)))
         return;
     followed->TimedOut = true;
     ::kill(followed->Process.Pid, SIGTERM);
@@ -287,12 +289,17 @@ std::u16string ClientProfileText(std::u16string profile, int resolutionRow)
     return FreeRdpProfile(std::move(profile), resolutionRow);
 }
 
+std::u16string ClientProfilePath(const std::u16string& profilePath)
+{
+    return profilePath;
+}
+
 std::u16string ClientExtraParameters(const ClientConnect&, int resolutionRow)
 {
     return FreeRdpSwitches(resolutionRow);
 }
 
-void StartClient(const ClientConnect& connect, const std::u16string& parameters)
+void StartClient(const ClientConnect& connect, const std::u16string& parameters, ClientRetry again)
 {
     UserInterface& ui = CurrentUserInterface();
     FreeRdpClient client{};
@@ -331,6 +338,7 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters)
     }
     followed->Client = client;
     followed->Connect = connect;
+    followed->Again = std::move(again);
     FollowedClient* raw = followed.get();
     Followed.push_back(std::move(followed));
     if (Follow(raw))
