@@ -22,6 +22,8 @@ test_packages=(
   libgtest-dev libgmock-dev googletest
   xvfb x11-utils xdotool imagemagick locales
   openbox
+  # The loopback server's certificate fingerprint is read with openssl's own command.
+  openssl
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
