@@ -5,9 +5,7 @@
 
 #include "launcher.h"
 #include "pub.h"
-#include "qtuserinterface.h"
 #include "startup.h"
-#include "Unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build reports at exit every block still allocated. Leaks of the system's
@@ -45,17 +43,10 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         PrepareApplication(app);
-        QtUserInterface userInterface;
-        SetUserInterface(&userInterface);
-
-        CreateWindows();
-        Form1->ShowCentred();
+        ProgramWindows windows;
         exitCode = app.exec();
         // Clients still running go on; the program neither waits for them nor ends them.
         StopFollowingClients();
-        DestroyWindows();
-
-        SetUserInterface(nullptr);
     }
     StoreShutdown();
     return exitCode;

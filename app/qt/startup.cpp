@@ -65,6 +65,19 @@ void DestroyWindows()
     Form1 = nullptr;
 }
 
+ProgramWindows::ProgramWindows()
+{
+    SetUserInterface(&userInterface_);
+    CreateWindows();
+    Form1->ShowCentred();
+}
+
+ProgramWindows::~ProgramWindows()
+{
+    DestroyWindows();
+    SetUserInterface(nullptr);
+}
+
 QString CurrentErrorText()
 {
     try {

@@ -2,6 +2,8 @@
 // The program's start-up after the host store has loaded: the look, the translation of
 // Qt's own texts, and the three windows, each created once.
 
+#include "qtuserinterface.h"
+
 class QApplication;
 class QString;
 
@@ -11,6 +13,19 @@ void PrepareApplication(QApplication& app);
 // Form1 (its FormCreate fills the list), then Form2 and Form3, hidden.
 void CreateWindows();
 void DestroyWindows();
+// The running program's windows: the Qt user interface installed, the windows created and
+// Form1 shown centred; when the object goes, the windows are destroyed and the user
+// interface taken away again.
+class ProgramWindows {
+public:
+    ProgramWindows();
+    ~ProgramWindows();
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+private:
+    QtUserInterface userInterface_;
+};
 // "Kind: text" of the exception being handled: a catalogue error's own kind, the type of any
 // other standard exception, the type alone for anything else. Call it inside a catch block.
 QString CurrentErrorText();

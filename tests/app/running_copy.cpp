@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QAbstractItemModel>
@@ -52,10 +53,7 @@ int main(int argc, char** argv)
     StoreStartupIn(Utf8ToUtf16(argv[1]));
     QApplication app(argc, argv);
     PrepareApplication(app);
-    QtUserInterface userInterface;
-    SetUserInterface(&userInterface);
-    CreateWindows();
-    Form1->ShowCentred();
+    auto windows = std::make_unique<ProgramWindows>();
     app.processEvents();
     Answer("started, " + RowNames());
 
@@ -73,8 +71,7 @@ int main(int argc, char** argv)
             Answer("unknown command");
         }
     }
-    DestroyWindows();
-    SetUserInterface(nullptr);
+    windows.reset();
     StoreShutdown();
     return 0;
 }
