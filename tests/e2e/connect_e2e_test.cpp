@@ -299,6 +299,20 @@ protected:
         return ReadBytes(folder / "known_hosts2").find("127.0.0.1 " + std::to_string(server_->Port()) + " ") !=
                std::string::npos;
     }
+    // Waits until the server has activated one more session than `before` counted.
+    bool Activated(std::size_t before)
+    {
+        return RunUntil([&] {
+            return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > before;
+        }, 10s);
+    }
+    // Ends the session from outside and waits until the program has handled the client's end:
+    // whatever box that end or anything before it would bring has been shown by then.
+    void EndSession(const ClientWindow& window)
+    {
+        EXPECT_TRUE(StopProcess(window.Pid));
+        ASSERT_TRUE(NoClientLeft());
+    }
     // Trusts the server's certificate the way the user does: the question, and 是.
     void TrustServer()
     {
@@ -370,10 +384,12 @@ TEST_P(ConnectEndToEnd, UnknownCertificateIsAskedAndRememberedOnlyOnYes)
 
     // The second connect asks nothing.
     Answers answers;
+    const std::size_t before = Occurrences(server_->Log(), "Client from 127.0.0.1 is activated");
     Connect(0);
     ClientWindow window;
     ASSERT_TRUE(SessionWindow(window));
-    RunUntil([] { return false; }, 1s);
+    EXPECT_TRUE(Activated(before));
+    EndSession(window);
     EXPECT_TRUE(answers.Dialogs.empty());
 }
 
@@ -386,16 +402,14 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
     Answers answers;
     const auto start = Clock::now();
     Connect(0);
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 3s) << "the three-second wait";
-    EXPECT_LT(elapsed, 3s + 2500ms) << "ready once the client has its password";
+    // How soon the connect is ready depends on how fast the client starts; the fake client's
+    // tests pin that it is ready once its password is read.
+    EXPECT_GE(Clock::now() - start, 3s) << "the three-second wait";
     EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty()) << "the profile is removed";
 
     ClientWindow window;
     ASSERT_TRUE(SessionWindow(window));
-    EXPECT_TRUE(RunUntil([&] {
-        return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > activations;
-    }, 10s)) << server_->Log();
+    EXPECT_TRUE(Activated(activations)) << server_->Log();
     EXPECT_NE(server_->Log().find("mstshash=" + User), std::string::npos);
 
     // The client's own command line: the switches, never the password.
@@ -407,7 +421,7 @@ TEST_P(ConnectEndToEnd, RightPasswordOpensTheSessionWithoutABox)
     EXPECT_EQ(ReadBytes(proc + "/cmdline").find("wörd"), std::string::npos);
     EXPECT_EQ(ReadBytes(proc + "/environ").find("wörd"), std::string::npos);
 
-    RunUntil([] { return false; }, 1s);
+    EndSession(window);
     EXPECT_TRUE(answers.Dialogs.empty()) << "no box for a session";
 }
 
@@ -440,17 +454,14 @@ TEST_P(ConnectEndToEnd, EveryRowGivesItsWindowUnderAWindowManager)
         ASSERT_TRUE(SessionWindow(window));
         // The server changes the session's desktop to its own screen just after the activation,
         // and a client that followed would change its window: look once that moment has passed.
-        EXPECT_TRUE(RunUntil([&] {
-            return Occurrences(server_->Log(), "Client from 127.0.0.1 is activated") > activations;
-        }, 10s));
+        EXPECT_TRUE(Activated(activations));
         RunUntil([] { return false; }, 1s);
         ASSERT_TRUE(SessionWindow(window));
         EXPECT_EQ(window.Width, row.Width);
         EXPECT_EQ(window.Height, row.Height);
         EXPECT_EQ(window.FullScreen, row.FullScreen);
+        EndSession(window);
         EXPECT_TRUE(answers.Dialogs.empty());
-        EXPECT_TRUE(StopProcess(window.Pid));
-        ASSERT_TRUE(NoClientLeft());
     }
 }
 
@@ -527,12 +538,14 @@ TEST_P(ConnectEndToEnd, SilentServerIsGivenUpWithABox)
     ASSERT_NE(silent.Port(), 0);
     const std::string port = std::to_string(silent.Port());
     Start({Host(u"127.0.0.1", Utf8ToUtf16(port), Password)});
-    SetClientConnectBound(5s);
+    // Longer than the connect's own wait (three seconds, and up to two more for the client to
+    // take its password), so that the bound can only pass once the connect has returned.
+    SetClientConnectBound(8s);
     Answers answers;
     answers.Button(QStringLiteral("确定"));
-    const auto start = Clock::now();
     Connect(0);
-    EXPECT_LT(Clock::now() - start, 3s + 2500ms) << "the connect did not wait for the server";
+    EXPECT_EQ(FollowedClientCount(), 1u) << "the connect waited for the server";
+    EXPECT_TRUE(answers.Dialogs.empty());
     const bool handled = RunUntil([&] { return answers.Idle() && FollowedClientCount() == 0; }, 20s);
     SetClientConnectBound(30s);
     ASSERT_TRUE(handled);

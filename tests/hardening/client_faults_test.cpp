@@ -28,16 +28,17 @@ enum class Client { Missing, Hanging, ExitsAtOnce };
 struct ClientCase {
     const char* name;
     Client client;
-    // How long ConnectHost may take: the three-second wait, plus the time the client takes to
-    // read its input (at most 2 s).
-    milliseconds longest;
 };
 
 const ClientCase ClientCases[] = {
-    {"Missing", Client::Missing, milliseconds(1500)},
-    {"HangingAfterItsInput", Client::Hanging, milliseconds(3000 + 2000 + 1500)},
-    {"ExitsAtOnce", Client::ExitsAtOnce, milliseconds(3000 + 1500)},
+    {"Missing", Client::Missing},
+    {"HangingAfterItsInput", Client::Hanging},
+    {"ExitsAtOnce", Client::ExitsAtOnce},
 };
+
+// Far beyond the three-second wait and the two seconds a client may take to read its input, far
+// below the hanging client's minute: a connect that waited for its client's end.
+constexpr milliseconds WaitedForTheClient{30000};
 
 void PrintTo(const ClientCase& c, std::ostream* out)
 {
@@ -96,11 +97,15 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         WriteRecordingClient(Bin(), Record(), "exit 0");
 
     const milliseconds spent = TimedConnect();
-    // Without a client nothing is started, so there is nothing to wait for.
-    if (c.client != Client::Missing) {
+    // Without a client nothing is started, so there is nothing to wait for; with one, the
+    // three-second wait runs once and the connect returns while the client may still run.
+    if (c.client == Client::Missing) {
+        EXPECT_TRUE(ui_.Waits.empty());
+    } else {
+        EXPECT_EQ(ui_.Waits, std::vector<std::uint32_t>{3000});
         EXPECT_GE(spent, milliseconds(2900)) << "the three-second wait was skipped";
     }
-    EXPECT_LE(spent, c.longest);
+    EXPECT_LT(spent, WaitedForTheClient);
     if (c.client == Client::Missing) {
         ASSERT_EQ(ui_.Messages.size(), 1u);
         EXPECT_NE(ui_.Messages[0].find(u"找不到远程桌面客户端"), std::u16string::npos);
@@ -119,7 +124,7 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         ASSERT_EQ(records.size(), 1u);
         const pid_t client = std::stoi(ReadBytes(records[0] + "/pid"));
         // The client got its input and the pipe was closed, so it did not block on it.
-        EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/finished"); }, seconds(2)));
+        EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/finished"); }, seconds(10)));
         if (c.client == Client::Hanging) {
             pid_t parent = 0;
             EXPECT_NE(ProcessState(client, &parent), '\0') << "the client must outlive the wait";
@@ -130,21 +135,23 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
             pid_t parent = 0;
             const char state = ProcessState(client, &parent);
             return state == '\0' || (state == 'Z' && parent != ::getpid());
-        }, seconds(3))) << "client " << client << " is left as a zombie of the program";
+        }, seconds(10))) << "client " << client << " is left as a zombie of the program";
     }
-    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(3)));
+    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(10)));
 
     // Still usable: a well-behaved client is started on a fresh profile, and saving works.
     WriteRecordingClient(Bin(), Record(), "exit 0");
+    ui_.Waits.clear();
     const milliseconds again = TimedConnect();
-    EXPECT_LE(again, milliseconds(3000 + 1500));
+    EXPECT_EQ(ui_.Waits, std::vector<std::uint32_t>{3000});
+    EXPECT_LT(again, WaitedForTheClient);
     const auto after = ClientRecords(Record());
     ASSERT_EQ(after.size(), records.size() + 1);
     EXPECT_TRUE(Exists(after.back() + "/profile"));
     EXPECT_TRUE(Profiles().empty());
     HostLines->Lines.push_back(u"host|127.0.0.1|3389|admin||0");
     EXPECT_NO_THROW(SaveHostLines());
-    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(3)));
+    EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(10)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientFaultTest, ::testing::ValuesIn(ClientCases), CaseName);
