@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -329,10 +330,11 @@ TEST_F(KeyringTest, LockedKeyringAsksInItsOwnPrompt)
     const auto window = drive({"search", "--sync", "--onlyvisible", "--name", "."});
     EXPECT_TRUE(window.Finished && !window.Output.empty()) << "no prompt appeared";
     std::this_thread::sleep_until(start + std::chrono::seconds(7));
+    pollfd result{child.Output, POLLIN, 0};
+    EXPECT_EQ(::poll(&result, 1, 0), 0) << "gave up before the user typed";
     drive({"type", "--delay", "20", KeyringPassword.c_str()});
     drive({"key", "Return"});
     EXPECT_EQ(testsupport::FinishChild(child), "behind-the-prompt");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
 
     // The prompt dismissed: nothing opens, nothing is made, and no second prompt follows.
     ASSERT_EQ(restartLockedWithPrompts(), "");
