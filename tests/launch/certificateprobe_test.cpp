@@ -209,7 +209,7 @@ TEST(CertificateRead, UnfinishedAnswerEndsTheReadAndItsThreadAtTheBound)
         EXPECT_EQ(pem, "") << c.Server;
         EXPECT_GE(spent, 1500ms) << c.Server << ": gave up before the bound";
         EXPECT_LT(spent, 1500ms + 2s) << c.Server;
-        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 5s))
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, 5s))
             << c.Server << ": the reading thread goes on after the read has returned";
     }
     EXPECT_EQ(trickling.Connections(), 1);
@@ -240,7 +240,7 @@ TEST(CertificateRead, ResolverPastTheBoundIsLeftBehindWithoutConnecting)
     }
     EXPECT_TRUE(held->Is(&HeldLookup::Entered));
     held->Release();
-    EXPECT_TRUE(WaitUntil([&] { return held->Is(&HeldLookup::Returned) && ThreadCount() == threads; }, 10s))
+    EXPECT_TRUE(WaitUntil([&] { return held->Is(&HeldLookup::Returned) && ThreadCount() <= threads; }, 10s))
         << "the handed-off thread does not end once the lookup has answered";
     EXPECT_EQ(silent.Connections(), 0) << "the handed-off thread connected after the read had given up";
 
