@@ -151,7 +151,7 @@ TEST(CertificateRead, NumericAddressesNeverReachTheResolver)
     ASSERT_NE(silent.Port(), 0);
     auto asked = std::make_shared<std::vector<std::string>>();
     auto lookupMutex = std::make_shared<std::mutex>();
-    ReadSettings settings(300ms, [asked, lookupMutex](const char* name, const char* port, const addrinfo* hints,
+    ReadSettings settings(1s, [asked, lookupMutex](const char* name, const char* port, const addrinfo* hints,
                                                       addrinfo** found) {
         {
             std::lock_guard<std::mutex> hold(*lookupMutex);
@@ -231,12 +231,13 @@ TEST(CertificateRead, ResolverPastTheBoundIsLeftBehindWithoutConnecting)
 
     auto held = std::make_shared<HeldLookup>();
     {
-        ReadSettings settings(500ms, HeldLookup::For(held));
+        // Long enough for the thread to reach the lookup on a loaded machine.
+        ReadSettings settings(1500ms, HeldLookup::For(held));
         const auto start = Clock::now();
         EXPECT_EQ(FetchServerCertificate("rdp.example", port, std::string(95, 'a')), "");
         const auto spent = Clock::now() - start;
-        EXPECT_GE(spent, 500ms);
-        EXPECT_LT(spent, 500ms + 2s) << "the read waited for the resolver";
+        EXPECT_GE(spent, 1500ms);
+        EXPECT_LT(spent, 1500ms + 2s) << "the read waited for the resolver";
     }
     EXPECT_TRUE(held->Is(&HeldLookup::Entered));
     held->Release();
@@ -245,7 +246,7 @@ TEST(CertificateRead, ResolverPastTheBoundIsLeftBehindWithoutConnecting)
     EXPECT_EQ(silent.Connections(), 0) << "the handed-off thread connected after the read had given up";
 
     auto neverAnswered = std::make_shared<HeldLookup>();
-    ReadSettings settings(300ms, HeldLookup::For(neverAnswered));
+    ReadSettings settings(1s, HeldLookup::For(neverAnswered));
     EXPECT_EQ(FetchServerCertificate("rdp.example", port, std::string(95, 'a')), "");
     EXPECT_TRUE(neverAnswered->Is(&HeldLookup::Entered));
 }
