@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 
 #include "processes.h"
 #include "text.h"
@@ -202,7 +206,94 @@ SilentServer::SilentServer()
 
 SilentServer::~SilentServer()
 {
+    for (const int taken : taken_)
+        ::close(taken);
     ::close(fd_);
+}
+
+int SilentServer::Connections()
+{
+    pollfd waiting{fd_, POLLIN, 0};
+    while (::poll(&waiting, 1, 0) == 1) {
+        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken < 0)
+            break;
+        taken_.push_back(taken);
+    }
+    return static_cast<int>(taken_.size());
+}
+
+TricklingServer::TricklingServer()
+{
+    fd_ = LoopbackSocket(true, port_);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    server_ = std::thread([this] { Serve(); });
+}
+
+TricklingServer::~TricklingServer()
+{
+    const std::uint64_t one = 1;
+    (void)::write(stop_, &one, sizeof one);
+    server_.join();
+    ::close(stop_);
+    ::close(fd_);
+}
+
+void TricklingServer::Serve()
+{
+    static const char Opening[] = {0x03, 0x00, 0x02, 0x00};
+    struct Peer {
+        int Fd;
+        std::size_t Sent;
+    };
+    std::vector<Peer> peers;
+    using namespace std::chrono;
+    auto nextByte = steady_clock::now();
+    for (;;) {
+        std::vector<pollfd> watched{{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        for (const Peer& peer : peers)
+            watched.push_back({peer.Fd, POLLIN, 0});
+        const auto wait = ceil<milliseconds>(nextByte - steady_clock::now()).count();
+        if (::poll(watched.data(), watched.size(), wait < 0 ? 0 : static_cast<int>(wait)) < 0 && errno != EINTR)
+            break;
+        if (watched[0].revents)
+            break;
+        if (watched[1].revents & POLLIN) {
+            const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (taken >= 0) {
+                peers.push_back({taken, 0});
+                ++connections_;
+            }
+        }
+        // What a peer sends is read and dropped; its end (or a failed send) closes it.
+        std::vector<bool> ended(peers.size(), false);
+        for (std::size_t i = 0; i < peers.size() && i + 2 < watched.size(); ++i) {
+            if (!watched[i + 2].revents)
+                continue;
+            char bytes[512];
+            const ssize_t got = ::recv(peers[i].Fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            ended[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+        }
+        if (steady_clock::now() >= nextByte) {
+            nextByte += milliseconds(100);
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                const char byte = peers[i].Sent < sizeof Opening ? Opening[peers[i].Sent] : '\0';
+                if (::send(peers[i].Fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++peers[i].Sent;
+                else if (errno != EAGAIN && errno != EINTR)
+                    ended[i] = true;
+            }
+        }
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (!ended[i])
+                continue;
+            ::close(peers[i].Fd);
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+            ++closed_;
+        }
+    }
+    for (const Peer& peer : peers)
+        ::close(peer.Fd);
 }
 
 }  // namespace testsupport

@@ -1,12 +1,16 @@
 #pragma once
 // RDP servers on 127.0.0.1 for the POSIX end-to-end tests and benchmarks: FreeRDP's shadow
 // server with network level authentication against a SAM file of the test's own (hence the NT
-// hash), shadowing an Xvfb of its own; and a server that takes connections and never answers.
+// hash), shadowing an Xvfb of its own; a server that takes connections and never answers; and one
+// that answers a byte at a time.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files.h"
 #include "processes.h"
@@ -58,10 +62,39 @@ public:
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     int Port() const { return port_; }
+    // Takes the connections made to it so far (and keeps them, still silent); how many it has
+    // taken in all. A connect that has returned to its caller is counted.
+    int Connections();
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> taken_;
+};
+
+// A server on 127.0.0.1 that answers every connection as slowly as it can without going quiet:
+// the start of an RDP connection confirm (a TPKT header announcing 512 bytes), then zeros, one
+// byte every 100 ms, for as long as the connection stays open.
+class TricklingServer {
+public:
+    TricklingServer();
+    ~TricklingServer();
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+    int Port() const { return port_; }
+    // Connections taken, and those the other end has closed (seen at the next byte sent).
+    int Connections() const { return connections_; }
+    int Closed() const { return closed_; }
+
+private:
+    void Serve();
+
+    int fd_ = -1;
+    int port_ = 0;
+    int stop_ = -1;  // an eventfd that ends Serve
+    std::atomic<int> connections_{0};
+    std::atomic<int> closed_{0};
+    std::thread server_;
 };
 
 }  // namespace testsupport

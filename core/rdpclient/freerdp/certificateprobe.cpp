@@ -1,8 +1,12 @@
 // Reading an RDP server's certificate the way the client meets it: a TCP connection, the RDP
 // connection request asking for TLS (X.224 with an RDP negotiation request), the server's
 // confirmation, and the TLS handshake, after which the connection is dropped. The work runs on a
-// thread of its own, every step bounded by one deadline for the whole read, while the windows
-// keep handling their messages; the thread wakes them through an eventfd when it is done.
+// thread of its own while the windows keep handling their messages; the thread wakes them through
+// an eventfd when it is done. One deadline bounds the whole read, whatever the server or the
+// resolver does: when it passes, the caller cancels the read and shuts the connection down,
+// which ends any blocked recv, send or TLS call at once, so the thread ends and is joined. Only a
+// name lookup cannot be interrupted: a thread still inside it is handed off (see
+// FetchServerCertificate).
 
 #include "certificateprobe.h"
 
@@ -19,6 +23,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,15 +40,20 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 std::chrono::milliseconds ReadBound{8000};
+NameLookup LookUpName = ::getaddrinfo;
 
-struct Probe {
+// What the caller and the reading thread share; the thread keeps its share when it is handed off.
+struct Read {
     std::mutex Lock;
+    bool Cancelled = false;  // the caller has given up (under Lock)
+    bool Resolving = false;  // the thread is inside the name lookup (under Lock)
+    int Socket = -1;         // the connection while the thread has one (under Lock)
     std::atomic<bool> Done{false};
     SteadyClock::time_point Deadline;
     int Finished = -1;  // an eventfd, written once the thread is done
     std::string Pem;
     std::string Fingerprint;
-    ~Probe()
+    ~Read()
     {
         if (Finished >= 0)
             ::close(Finished);
@@ -55,43 +66,80 @@ struct Probe {
     }
 };
 
-int ConnectTo(const std::string& host, const std::string& port, const Probe& probe)
+// The addresses of `host`: a numeric address (IPv6 also in brackets) as it stands, a name through
+// the lookup. Null when there are none or the read was cancelled meanwhile.
+addrinfo* Addresses(std::string host, const std::string& port, const NameLookup& lookup, Read& read)
 {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* at = found; at && fd < 0; at = at->ai_next) {
-        fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0)
+        return found;
+    {
+        std::lock_guard<std::mutex> hold(read.Lock);
+        if (read.Cancelled)
+            return nullptr;
+        read.Resolving = true;
+    }
+    hints.ai_flags = 0;
+    found = nullptr;
+    const int result = lookup(host.c_str(), port.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> hold(read.Lock);
+    read.Resolving = false;
+    if (result == 0 && !read.Cancelled)
+        return found;
+    if (result == 0 && found)
+        ::freeaddrinfo(found);
+    return nullptr;
+}
+
+// Closes the connection, out of the caller's reach first so that it never shuts down a
+// descriptor number that has been given to something else meanwhile.
+void CloseConnection(int fd, Read& read)
+{
+    std::lock_guard<std::mutex> hold(read.Lock);
+    read.Socket = -1;
+    ::close(fd);
+}
+
+// A connection to the first of `addresses` that takes one before the deadline, in blocking mode;
+// -1 when none does or the read was cancelled.
+int ConnectTo(const addrinfo* addresses, Read& read)
+{
+    for (const addrinfo* at = addresses; at; at = at->ai_next) {
+        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
         if (fd < 0)
             continue;
+        {
+            std::lock_guard<std::mutex> hold(read.Lock);
+            if (read.Cancelled) {
+                ::close(fd);
+                return -1;
+            }
+            read.Socket = fd;
+        }
         bool connected = ::connect(fd, at->ai_addr, at->ai_addrlen) == 0;
         if (!connected && errno == EINPROGRESS) {
             pollfd writable{fd, POLLOUT, 0};
             int error = 0;
             socklen_t size = sizeof error;
-            connected = ::poll(&writable, 1, probe.LeftMilliseconds()) == 1 &&
+            connected = ::poll(&writable, 1, read.LeftMilliseconds()) == 1 &&
                         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
         }
-        if (!connected) {
-            ::close(fd);
-            fd = -1;
+        if (connected) {
+            // A cancel that came before the connection stood could not shut it down.
+            std::lock_guard<std::mutex> hold(read.Lock);
+            connected = !read.Cancelled;
         }
+        if (connected && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+            return fd;
+        CloseConnection(fd, read);
     }
-    ::freeaddrinfo(found);
-    if (fd >= 0) {
-        // From here on blocking, every read and write bounded by what is left of the read's time.
-        const int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        const int left = std::max(1, probe.LeftMilliseconds());
-        timeval timeout{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    }
-    return fd;
+    return -1;
 }
 
 bool ReadExactly(int fd, unsigned char* bytes, std::size_t size)
@@ -135,7 +183,7 @@ bool NegotiateTls(int fd)
     return selected != 0;
 }
 
-void ReadCertificate(int fd, const std::string& host, Probe& probe)
+void ReadCertificate(int fd, const std::string& host, Read& read)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context)
@@ -170,9 +218,9 @@ void ReadCertificate(int fd, const std::string& host, Probe& probe)
                     BIO_free(memory);
                 }
                 X509_free(certificate);
-                std::lock_guard<std::mutex> hold(probe.Lock);
-                probe.Pem = std::move(pem);
-                probe.Fingerprint = std::move(fingerprint);
+                std::lock_guard<std::mutex> hold(read.Lock);
+                read.Pem = std::move(pem);
+                read.Fingerprint = std::move(fingerprint);
             }
             SSL_shutdown(tls);
         }
@@ -182,6 +230,49 @@ void ReadCertificate(int fd, const std::string& host, Probe& probe)
     SSL_CTX_free(context);
 }
 
+// The whole read on its thread. SIGPIPE is blocked here: a write to a connection that the caller
+// has shut down or the server has reset must fail, not end the program (OpenSSL writes with
+// write(), without MSG_NOSIGNAL), and a signal left pending for this thread ends with it.
+void ReadServerCertificate(const std::string& host, const std::string& port, const NameLookup& lookup,
+                           Read& read)
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    addrinfo* addresses = Addresses(host, port, lookup, read);
+    if (!addresses)
+        return;
+    const int fd = ConnectTo(addresses, read);
+    ::freeaddrinfo(addresses);
+    if (fd < 0)
+        return;
+    if (NegotiateTls(fd))
+        ReadCertificate(fd, host, read);
+    CloseConnection(fd, read);
+}
+
+// Waits until the thread is done or the deadline has passed: with the windows' messages handled
+// when they watch the eventfd (they do wherever a client is followed, the one place that reads a
+// certificate), else on the eventfd alone.
+void WaitForRead(Read& read)
+{
+    UserInterface& ui = CurrentUserInterface();
+    if (ui.WatchDescriptor(read.Finished, [] {})) {
+        for (int left = read.LeftMilliseconds(); !read.Done && left > 0; left = read.LeftMilliseconds()) {
+            if (ui.WaitForMessages(static_cast<std::uint32_t>(left)))
+                ui.ProcessPendingMessages();
+        }
+        ui.StopWatching(read.Finished);
+        return;
+    }
+    pollfd finished{read.Finished, POLLIN, 0};
+    for (int left = read.LeftMilliseconds(); !read.Done && left > 0; left = read.LeftMilliseconds()) {
+        if (::poll(&finished, 1, left) < 0 && errno != EINTR)
+            return;
+    }
+}
+
 }  // namespace
 
 void SetCertificateReadBound(std::chrono::milliseconds bound)
@@ -189,48 +280,49 @@ void SetCertificateReadBound(std::chrono::milliseconds bound)
     ReadBound = bound;
 }
 
+void SetCertificateNameLookup(NameLookup lookup)
+{
+    LookUpName = std::move(lookup);
+}
+
 std::string FetchServerCertificate(const std::string& host, const std::string& port,
                                    const std::string& fingerprint)
 {
-    auto probe = std::make_shared<Probe>();
-    probe->Deadline = SteadyClock::now() + ReadBound;
-    probe->Finished = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (probe->Finished < 0)
+    auto read = std::make_shared<Read>();
+    read->Deadline = SteadyClock::now() + ReadBound;
+    read->Finished = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (read->Finished < 0)
         return {};
-    // The thread owns its share of the probe: when the wait below gives up (a name that takes
-    // long to resolve, which nothing can bound), it is handed off and finishes on its own.
-    std::thread reader([probe, host, port] {
-        const int fd = ConnectTo(host, port, *probe);
-        if (fd >= 0) {
-            if (NegotiateTls(fd))
-                ReadCertificate(fd, host, *probe);
-            ::close(fd);
-        }
-        probe->Done = true;
+    std::thread reader([read, host, port, lookup = LookUpName] {
+        ReadServerCertificate(host, port, lookup, *read);
+        read->Done = true;
         const std::uint64_t one = 1;
-        (void)::write(probe->Finished, &one, sizeof one);
+        (void)::write(read->Finished, &one, sizeof one);
     });
-
-    UserInterface& ui = CurrentUserInterface();
-    const bool watched = ui.WatchDescriptor(probe->Finished, [] {});
-    while (!probe->Done) {
-        const int left = probe->LeftMilliseconds();
-        if (left == 0)
-            break;
-        // Woken by the eventfd when the windows watch it; otherwise in short steps.
-        if (ui.WaitForMessages(static_cast<std::uint32_t>(watched ? left : std::min(left, 10))))
-            ui.ProcessPendingMessages();
+    WaitForRead(*read);
+    if (!read->Done) {
+        bool resolving = false;
+        {
+            std::lock_guard<std::mutex> hold(read->Lock);
+            read->Cancelled = true;
+            if (read->Socket >= 0)
+                ::shutdown(read->Socket, SHUT_RDWR);
+            resolving = read->Resolving;
+        }
+        if (resolving) {
+            // The hand-off: a name lookup cannot be interrupted, and may take as long as the
+            // resolver likes. The thread goes on alone with its own share of the read (and its own
+            // copy of host, port and lookup); when the lookup returns it sees the cancel and ends
+            // without connecting anywhere or touching OpenSSL.
+            reader.detach();
+            return {};
+        }
     }
-    if (watched)
-        ui.StopWatching(probe->Finished);
-    if (!probe->Done) {
-        reader.detach();
-        return {};
-    }
+    // Done, or cancelled past the lookup: the thread ends at once.
     reader.join();
     std::string expected = fingerprint;
     std::transform(expected.begin(), expected.end(), expected.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::lock_guard<std::mutex> hold(probe->Lock);
-    return !expected.empty() && probe->Fingerprint == expected ? probe->Pem : std::string();
+    std::lock_guard<std::mutex> hold(read->Lock);
+    return !expected.empty() && read->Fingerprint == expected ? read->Pem : std::string();
 }
