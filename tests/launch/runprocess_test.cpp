@@ -344,7 +344,7 @@ TEST_F(FakeClientTest, RunProcessWaitModes)
         const long long returned = MonotonicNanoseconds();
         const pid_t client = static_cast<pid_t>(pid);
         const char state = ProcessState(client);
-        const bool running = state != '\0' && state != 'Z';
+        const bool running = ProcessRunning(client);
         switch (c.Expected) {
         case AtReturn::Running:
             EXPECT_TRUE(running) << "state " << state;
