@@ -233,9 +233,36 @@ bool NothingLeftToReap()
     return ended.si_pid == 0;
 }
 
+// Ignores SIGPIPE and blocks SIGUSR1 for the scope, as a caller may have them.
+class CallerSignals {
+public:
+    CallerSignals()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &pipe_);
+        sigset_t user;
+        sigemptyset(&user);
+        sigaddset(&user, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &user, &mask_);
+    }
+    ~CallerSignals()
+    {
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        ::sigaction(SIGPIPE, &pipe_, nullptr);
+    }
+    CallerSignals(const CallerSignals&) = delete;
+    CallerSignals& operator=(const CallerSignals&) = delete;
+
+private:
+    struct sigaction pipe_ {};
+    sigset_t mask_{};
+};
+
 // The client runs alone: a session of its own, exactly descriptors 0-2 (even with one of ours
-// left inheritable by mistake), and its whole input. It is our child, reaped once it ends:
-// after its end, whatever the wait was, nothing is left for us to reap.
+// left inheritable by mistake), its whole input, and every signal handled the default way and
+// unblocked, whatever its caller ignores or blocks. It is our child, reaped once it ends: after
+// its end, whatever the wait was, nothing is left for us to reap.
 TEST_F(FakeClientTest, RunProcessDetachesTheClient)
 {
     struct Case {
@@ -244,6 +271,8 @@ TEST_F(FakeClientTest, RunProcessDetachesTheClient)
     };
     const Case cases[] = {{0, "stay"}, {1, "stay"}, {2, "exit"}};
     const std::string input = "line one\nzwei \xE4\xB8\x89\n";
+    // The standard signals, 1 to 31 (glibc keeps two real-time ones of its own above them).
+    constexpr unsigned long long Standard = 0x7FFFFFFF;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.WaitMode);
         const int leaky = ::open("/dev/null", O_RDONLY);
@@ -251,7 +280,10 @@ TEST_F(FakeClientTest, RunProcessDetachesTheClient)
         Record record;
         Use(record, c.Mode);
         std::uint32_t pid = 0;
-        ASSERT_TRUE(RunProcess(u"xfreerdp", u"a", u"", 1, c.WaitMode, &pid, &input));
+        {
+            const CallerSignals signals;
+            ASSERT_TRUE(RunProcess(u"xfreerdp", u"a", u"", 1, c.WaitMode, &pid, &input));
+        }
         ::close(leaky);
         ASSERT_TRUE(record.WaitDone());
         const pid_t client = static_cast<pid_t>(pid);
@@ -264,6 +296,8 @@ TEST_F(FakeClientTest, RunProcessDetachesTheClient)
         // Ended by a signal, not by StopProcess, which reaps a child of ours itself. Gone from
         // /proc means reaped; the client has no other way out.
         if (c.WaitMode != 2) {
+            EXPECT_EQ(SignalSet(client, "SigBlk") & Standard, 0u);
+            EXPECT_EQ(SignalSet(client, "SigIgn") & Standard, 0u);
             ASSERT_EQ(::kill(client, SIGTERM), 0);
         }
         EXPECT_TRUE(WaitUntil([client] { return ProcessState(client) == '\0' && NothingLeftToReap(); },

@@ -408,6 +408,15 @@ bool ProcessRunning(pid_t pid)
     return state != '\0' && state != 'Z';
 }
 
+unsigned long long SignalSet(pid_t pid, const std::string& field)
+{
+    const std::string status = ProcessFile(pid, "status");
+    const std::size_t at = status.find("\n" + field + ":\t");
+    if (at == std::string::npos)
+        return ~0ull;
+    return std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {
     std::vector<pid_t> children;
