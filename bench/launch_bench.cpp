@@ -1,8 +1,8 @@
 // How long ConnectHost takes from being called until the client process runs: the profile
 // built (with its password protected), written, and the client spawned. The client is the
-// tests' recording fake client under the name "xfreerdp" first on PATH; it notes the moment
-// its main() starts, which also counts its exec and dynamic linking. The three-second wait is
-// skipped by a user interface whose waits end at once.
+// tests' recording fake client under the names "xfreerdp3" and "xfreerdp" first on PATH; it
+// notes the moment its main() starts, which also counts its exec and dynamic linking. The
+// three-second wait is skipped by a user interface whose waits end at once.
 //
 // Usage: bench_launch [runs]   (default 200)
 
@@ -93,6 +93,9 @@ int main(int argc, char** argv)
     const fs::path work = pattern;
     for (const char* sub : {"bin", "app", "record", "data", "config"})
         fs::create_directories(work / sub);
+    // Under both clients' names: the launcher takes FreeRDP 3's first, and a real one may be
+    // installed further down PATH.
+    fs::create_symlink(FAKECLIENT_PATH, work / "bin" / "xfreerdp3");
     fs::create_symlink(FAKECLIENT_PATH, work / "bin" / "xfreerdp");
     const char* oldPath = std::getenv("PATH");
     ::setenv("PATH", ((work / "bin").string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str(), 1);

@@ -1,7 +1,12 @@
 // Starting a program on Linux the way the Windows edition's CreateProcessW call does: one
-// command line, split by the Windows rules, no shell, with posix_spawn - on its own (RunProcess)
-// or followed by its starter (the Remote Desktop client, see rdpclient/freerdp/client_freerdp.cpp);
-// and the millisecond tick count.
+// command line, split by the Windows rules, no shell; and the millisecond tick count.
+//
+// Every process starts the same way (Spawn): posix_spawn gives it a session of its own, default
+// signal handling with nothing blocked, its input, its output, its folder and no other descriptor
+// of ours, and a pidfd of it is taken at once. It is our child, and so ours to reap: either its
+// starter follows it and reaps it at its end (StartFollowedProcess, the Remote Desktop client of
+// rdpclient/freerdp/client_freerdp.cpp), or RunProcess waits for its end, or RunProcess hands it to
+// a Reaper, a thread that waits for nothing else.
 
 #include "process_posix.h"
 
@@ -11,13 +16,16 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 // glibc 2.36 (Debian 12) declares pidfd_open without C linkage for C++; later ones have it.
@@ -124,63 +132,6 @@ void WaitForChild(pid_t pid)
     }
 }
 
-// A child of ours that shares our memory and runs `run(argument)` while we are suspended
-// (CLONE_VFORK) until it calls execve or _exit. It gets a stack of its own in our memory; all
-// signals stay blocked meanwhile, so no handler of ours runs on that stack. -1 on failure.
-pid_t CloneSuspendingUs(int (*run)(void*), void* argument, int extraFlags)
-{
-    std::vector<char> stack(256 * 1024);
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::clone(run, stack.data() + stack.size(),
-                                CLONE_VM | CLONE_VFORK | SIGCHLD | extraFlags, argument);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return child;
-}
-
-// Everything the middle process needs, prepared before it starts, and what it reports back
-// (it shares our memory and our descriptor table).
-struct SpawnPlan {
-    const char* File;
-    char* const* Arguments;
-    const posix_spawn_file_actions_t* Actions;
-    const posix_spawnattr_t* Attributes;
-    pid_t Client = 0;
-    int Error = 0;
-    int ClientFd = -1;  // a pidfd of the client, -1 when the kernel has none
-};
-
-// The middle process: it runs while we are suspended (CLONE_VFORK), spawns the client - which
-// starts its own session - takes a pidfd of it while it is still its own child, and leaves at
-// once. The client then belongs to init, which reaps it: it never becomes a zombie of ours,
-// and it outlives the program. Only system calls happen here, and posix_spawn, which is built
-// for this kind of caller.
-__attribute__((no_sanitize("address", "undefined"))) int RunMiddle(void* argument)
-{
-    auto* plan = static_cast<SpawnPlan*>(argument);
-    pid_t client = 0;
-    plan->Error = ::posix_spawn(&client, plan->File, plan->Actions, plan->Attributes,
-                                plan->Arguments, environ);
-    if (plan->Error == 0) {
-        plan->Client = client;
-        plan->ClientFd = ::pidfd_open(client, 0);
-    }
-    ::_exit(0);
-}
-
-// Starts the client through the middle process; false when it could not be started (no such
-// program, a working folder that cannot be entered, no memory, no process slot).
-bool Spawn(SpawnPlan& plan)
-{
-    const pid_t middle = CloneSuspendingUs(RunMiddle, &plan, CLONE_FILES);
-    if (middle < 0)
-        return false;
-    WaitForChild(middle);
-    return plan.Error == 0 && plan.Client > 0;
-}
-
 // Pipe with the password (or whatever the caller passes), written whole and closed before the
 // client exists: the client reads it and then sees the end, and a client that ends without
 // reading can never make the write raise SIGPIPE here. Returns the read end, or -1.
@@ -204,8 +155,8 @@ int InputPipe(const std::string& input)
     return readEnd;
 }
 
-// True when the process has ended: its pidfd is readable, or - on a kernel without pidfds -
-// its pid is gone.
+// True when the process, a child of ours that nobody has reaped yet, has ended: its pidfd is
+// readable, or - on a kernel without pidfds - waitid sees its end (and leaves it to be reaped).
 bool ProcessEnded(int endFd, pid_t pid, int timeoutMilliseconds)
 {
     if (endFd < 0) {
@@ -213,7 +164,9 @@ bool ProcessEnded(int endFd, pid_t pid, int timeoutMilliseconds)
             const timespec pause{0, static_cast<long>(timeoutMilliseconds) * 1000000L};
             ::nanosleep(&pause, nullptr);
         }
-        return ::kill(pid, 0) != 0 && errno == ESRCH;
+        siginfo_t ended{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == pid;
     }
     pollfd ended{endFd, POLLIN, 0};
     int ready;
@@ -275,7 +228,7 @@ public:
         }
         return InputFd >= 0;
     }
-    char* const* Arguments() { return argumentPointers_.data(); }
+    char* const* Arguments() const { return argumentPointers_.data(); }
 
     std::string File;
     std::string Directory;
@@ -326,15 +279,6 @@ public:
     posix_spawnattr_t Attributes;
 };
 
-// Starts a prepared process on its own through the middle process (see RunMiddle). Fills
-// `plan`'s process id and end descriptor; false when it could not start.
-bool SpawnOnItsOwn(PreparedProcess& prepared, SpawnPlan& plan)
-{
-    const SpawnRules rules(prepared, -1, false);
-    plan = SpawnPlan{prepared.File.c_str(), prepared.Arguments(), &rules.Actions, &rules.Attributes};
-    return Spawn(plan);
-}
-
 // SIGPIPE ignored for the scope. posix_spawn hands an ignored signal on as ignored (unless
 // told to reset it), and there is no other way to start a program with one ignored. Meanwhile
 // a write of ours to a pipe nobody reads fails with EPIPE instead of ending the program, which
@@ -356,19 +300,81 @@ private:
     struct sigaction previous_ {};
 };
 
-// The wait RunProcess's caller asked for. From here on the process is not followed otherwise.
-// "Ready for input" is, for a process given its input on a pipe, the moment it has read that
-// input; without one, the moment it runs.
-void WaitAsAsked(int waitMode, bool withInput, int inputFd, const SpawnPlan& plan)
+// A child just started: its pid, and a pidfd of it (-1 on a kernel without pidfds).
+struct Spawned {
+    pid_t Pid = 0;
+    int EndFd = -1;
+};
+
+// Starts a prepared process as SpawnRules say, as a child of ours, and takes a pidfd of it
+// (close-on-exec). Nobody can have reaped the child before pidfd_open - it is ours, and
+// whoever reaps it gets it only after this - so the pidfd names this very process. False when it
+// could not start (no such program, a folder that cannot be entered, no memory, no process slot).
+bool Spawn(const PreparedProcess& prepared, int outputFd, bool keepSigpipeIgnored, Spawned& child)
 {
-    if (waitMode == 1) {
-        if (withInput)
-            WaitUntilInputTaken(inputFd, plan.ClientFd, plan.Client);
-    } else if (waitMode == 2) {
-        while (!ProcessEnded(plan.ClientFd, plan.Client, plan.ClientFd < 0 ? 25 : -1)) {
-        }
-    }
+    std::optional<SigpipeIgnored> ignored;
+    if (keepSigpipeIgnored)
+        ignored.emplace();
+    const SpawnRules rules(prepared, outputFd, keepSigpipeIgnored);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, prepared.File.c_str(), &rules.Actions, &rules.Attributes,
+                      prepared.Arguments(), environ) != 0)
+        return false;
+    child.Pid = pid;
+    child.EndFd = ::pidfd_open(pid, 0);
+    return true;
 }
+
+// Reaps one child of ours that nobody follows, so that it never lingers as our zombie: a
+// detached thread waits for its end. A thread per child, because all it owns is the pid - no
+// descriptor, no memory of its starter's - so it can outlive every caller and needs no stopping
+// at exit; a SIGCHLD handler or SA_NOCLDWAIT instead would take their children's ends from
+// everyone else in the process (Qt's process handling among them). The thread is made before the
+// child, so that no child starts without its reaper; it learns the pid only when the starter has
+// done looking at the child (which reaping would spoil).
+class Reaper {
+public:
+    Reaper() = default;
+    ~Reaper()
+    {
+        if (waiting_)
+            HandOver(0);
+    }
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+
+    // False when no thread could be made.
+    bool Start()
+    {
+        // Made with every signal blocked, which the thread keeps: a signal sent to the program
+        // is handled on one of its own threads, never on this one.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            std::thread([child = child_.get_future()]() mutable {
+                const pid_t pid = child.get();
+                if (pid > 0)
+                    WaitForChild(pid);
+            }).detach();
+            waiting_ = true;
+        } catch (const std::system_error&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return waiting_;
+    }
+    // The child to reap; 0 lets the thread end without one.
+    void HandOver(pid_t pid)
+    {
+        child_.set_value(pid);
+        waiting_ = false;
+    }
+
+private:
+    std::promise<pid_t> child_;
+    bool waiting_ = false;
+};
 
 }  // namespace
 
@@ -384,15 +390,26 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     PreparedProcess prepared;
     if (!prepared.Prepare(start, standardInput))
         return false;
-    SpawnPlan plan{};
-    if (!SpawnOnItsOwn(prepared, plan)) {
-        CloseIfOpen(plan.ClientFd);
+    // Nobody follows the process after this call: unless this call waits for its end, a reaper
+    // does.
+    const bool waitForEnd = waitMode == 2;
+    Reaper reaper;
+    if (!waitForEnd && !reaper.Start())
         return false;
-    }
+    Spawned child;
+    if (!Spawn(prepared, -1, false, child))
+        return false;
     if (processId)
-        *processId = static_cast<std::uint32_t>(plan.Client);
-    WaitAsAsked(waitMode, standardInput != nullptr, prepared.InputFd, plan);
-    CloseIfOpen(plan.ClientFd);
+        *processId = static_cast<std::uint32_t>(child.Pid);
+    // "Ready for input" is, for a process given its input on a pipe, the moment it has read that
+    // input; without one, the moment it runs.
+    if (waitForEnd)
+        WaitForChild(child.Pid);
+    else if (waitMode == 1 && standardInput)
+        WaitUntilInputTaken(prepared.InputFd, child.EndFd, child.Pid);
+    CloseIfOpen(child.EndFd);
+    if (!waitForEnd)
+        reaper.HandOver(child.Pid);
     return true;
 }
 
@@ -414,26 +431,19 @@ bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
         CloseIfOpen(writeEnd);
         return false;
     }
-
-    pid_t child = 0;
-    int error = 0;
-    {
-        // The client's output pipe loses its reader when the program ends before the client:
-        // its writes must then fail instead of ending the session.
-        const SigpipeIgnored ignored;
-        const SpawnRules rules(prepared, writeEnd, true);
-        error = ::posix_spawn(&child, prepared.File.c_str(), &rules.Actions, &rules.Attributes,
-                              prepared.Arguments(), environ);
-    }
+    // The client's output pipe loses its reader when the program ends before the client: its
+    // writes must then fail instead of ending the session.
+    Spawned child;
+    const bool started = Spawn(prepared, writeEnd, true, child);
     CloseIfOpen(writeEnd);
-    if (error != 0) {
+    if (!started) {
         CloseIfOpen(readEnd);
         return false;
     }
-    process.Pid = child;
-    process.EndFd = ::pidfd_open(child, 0);  // close-on-exec; -1 on a kernel without pidfds
+    process.Pid = child.Pid;
+    process.EndFd = child.EndFd;
     process.OutputFd = readEnd;
-    WaitUntilInputTaken(prepared.InputFd, process.EndFd, child);
+    WaitUntilInputTaken(prepared.InputFd, process.EndFd, process.Pid);
     return true;
 }
 

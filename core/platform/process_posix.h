@@ -21,11 +21,11 @@ struct FollowedProcess {
 };
 
 // Starts `start` as RunProcess does (posix_spawn: its own session, default signals, the input on
-// a pipe that is closed after it, no descriptor of ours), but as our own child, with its
-// standard output and error on a non-blocking pipe to us; SIGPIPE stays ignored in it, so a
-// write to that pipe after we are gone fails instead of ending the process. Returns once
-// the process has taken its whole input, has ended, or two seconds have passed. False when it
-// could not be started.
+// a pipe that is closed after it, no descriptor of ours), but followed: the caller gets its pid
+// and pidfd and reaps it at its end, and its standard output and error come on a non-blocking
+// pipe to us; SIGPIPE stays ignored in it, so a write to that pipe after we are gone fails
+// instead of ending the process. Returns once the process has taken its whole input, has
+// ended, or two seconds have passed. False when it could not be started.
 bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
                           FollowedProcess& process);
 // Closes what StartFollowedProcess handed over; the process itself is left alone.

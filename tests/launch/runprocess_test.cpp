@@ -2,7 +2,9 @@
 // put first on PATH under the real client's name.
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "RdpCrypt.h"
@@ -54,6 +57,8 @@ public:
     const fs::path& Path() const { return folder_.Path(); }
     bool Done() const { return fs::exists(folder_ / "done"); }
     bool Started() const { return fs::exists(folder_ / "started"); }
+    // Its main()'s first moment, as CLOCK_MONOTONIC nanoseconds.
+    long long StartedAt() const { return std::stoll(Bytes("started")); }
     bool WaitDone() const { return WaitUntil([this] { return Done(); }, 10s); }
     std::string Bytes(const std::string& name) const { return ReadBytes(folder_ / name); }
     std::vector<std::string> Arguments() const { return SplitAt(Bytes("argv"), '\0'); }
@@ -218,29 +223,87 @@ TEST_F(FakeClientTest, RunProcessWorkingFolder)
     }
 }
 
+// Nothing of ours has ended without being reaped: waitid only looks (WNOWAIT), since a test
+// that reaped would take the end from the reaper and hide a missing one.
+bool NothingLeftToReap()
+{
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return ended.si_pid == 0;
+}
+
+// Ignores SIGPIPE and blocks SIGUSR1 for the scope, as a caller may have them.
+class CallerSignals {
+public:
+    CallerSignals()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &pipe_);
+        sigset_t user;
+        sigemptyset(&user);
+        sigaddset(&user, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &user, &mask_);
+    }
+    ~CallerSignals()
+    {
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        ::sigaction(SIGPIPE, &pipe_, nullptr);
+    }
+    CallerSignals(const CallerSignals&) = delete;
+    CallerSignals& operator=(const CallerSignals&) = delete;
+
+private:
+    struct sigaction pipe_ {};
+    sigset_t mask_{};
+};
+
+// The client runs alone: a session of its own, exactly descriptors 0-2 (even with one of ours
+// left inheritable by mistake), its whole input, and every signal handled the default way and
+// unblocked, whatever its caller ignores or blocks. It is our child, reaped once it ends: after
+// its end, whatever the wait was, nothing is left for us to reap.
 TEST_F(FakeClientTest, RunProcessDetachesTheClient)
 {
-    // A descriptor left inheritable by mistake must still not reach the client.
-    const int leaky = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaky, 0);
-    Record record;
-    Use(record, "stay");
-    std::uint32_t pid = 0;
+    struct Case {
+        int WaitMode;
+        const char* Mode;
+    };
+    const Case cases[] = {{0, "stay"}, {1, "stay"}, {2, "exit"}};
     const std::string input = "line one\nzwei \xE4\xB8\x89\n";
-    ASSERT_TRUE(RunProcess(u"xfreerdp", u"a", u"", 1, 0, &pid, &input));
-    ::close(leaky);
-    ASSERT_TRUE(record.WaitDone());
-    const pid_t client = static_cast<pid_t>(pid);
-    EXPECT_EQ(record.Pid(), client);
-    EXPECT_NE(record.ParentPid(), ::getpid()) << "the client is not our child";
-    EXPECT_NE(record.SessionId(), ::getsid(0)) << "the client has a session of its own";
-    EXPECT_EQ(record.Bytes("stdin"), input) << "written whole, then the end of input";
-    EXPECT_EQ(record.Descriptors(), (std::vector<int>{0, 1, 2}));
+    // The standard signals, 1 to 31 (glibc keeps two real-time ones of its own above them).
+    constexpr unsigned long long Standard = 0x7FFFFFFF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.WaitMode);
+        const int leaky = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(leaky, 0);
+        Record record;
+        Use(record, c.Mode);
+        std::uint32_t pid = 0;
+        {
+            const CallerSignals signals;
+            ASSERT_TRUE(RunProcess(u"xfreerdp", u"a", u"", 1, c.WaitMode, &pid, &input));
+        }
+        ::close(leaky);
+        ASSERT_TRUE(record.WaitDone());
+        const pid_t client = static_cast<pid_t>(pid);
+        EXPECT_EQ(record.Pid(), client);
+        EXPECT_EQ(record.ParentPid(), ::getpid()) << "started as our own child";
+        EXPECT_EQ(record.SessionId(), client) << "the leader of a session of its own";
+        EXPECT_EQ(record.Bytes("stdin"), input) << "written whole, then the end of input";
+        EXPECT_EQ(record.Descriptors(), (std::vector<int>{0, 1, 2}));
 
-    ASSERT_TRUE(StopProcess(client));
-    // Neither the middle process nor the client is left for us to reap.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+        // Ended by a signal, not by StopProcess, which reaps a child of ours itself. Gone from
+        // /proc means reaped; the client has no other way out.
+        if (c.WaitMode != 2) {
+            EXPECT_EQ(SignalSet(client, "SigBlk") & Standard, 0u);
+            EXPECT_EQ(SignalSet(client, "SigIgn") & Standard, 0u);
+            ASSERT_EQ(::kill(client, SIGTERM), 0);
+        }
+        EXPECT_TRUE(WaitUntil([client] { return ProcessState(client) == '\0' && NothingLeftToReap(); },
+                              10s))
+            << "state " << ProcessState(client);
+    }
 }
 
 TEST_F(FakeClientTest, RunProcessWithoutInputGivesTheClientAnEmptyOne)
@@ -266,26 +329,42 @@ TEST_F(FakeClientTest, RunProcessInputBeyondThePipesDefaultSize)
     EXPECT_EQ(record.Bytes("stdin"), input);
 }
 
+long long MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Mode 1 ("ready for input") returns once the process has read the input it was given, at once
+// without input, after two seconds for a process that never reads, and at its end if that comes
+// first; mode 2 waits for the end; any other mode does not wait. Each case looks at the process
+// when the call returns, and measures only from moments that a slow start cannot move: the
+// call's own start for the two-second bound, the client's own start for its end.
 TEST_F(FakeClientTest, RunProcessWaitModes)
 {
+    enum class AtReturn {
+        Running,       // not waited for
+        InputTaken,    // still running, and it had started reading (it notes its start first)
+        AtTheBound,    // two seconds after the call, the client still running
+        AtItsEnd,      // it had ended, well before two seconds after its own start
+        Reaped,        // it had ended and was reaped
+    };
     struct Case {
         int WaitMode;
         const char* Mode;
-        std::chrono::milliseconds AtLeast, Below;
         bool WithInput;
+        AtReturn Expected;
     };
-    // Mode 1 ("ready for input") returns once the process has read the input it was given,
-    // at once without input, and after two seconds for a process that never reads; mode 2
-    // waits for the end.
     const std::string input = "secret\n";
     const Case cases[] = {
-        {0, "sleep:1500", 0ms, 1000ms, true},
-        {1, "sleep:1500", 0ms, 1000ms, true},
-        {1, "sleep:1500", 0ms, 1000ms, false},
-        {1, "deaf:5000", 1900ms, 3500ms, true},
-        {1, "deaf:300", 300ms, 1500ms, true},
-        {2, "sleep:400", 400ms, 3000ms, true},
-        {7, "sleep:1500", 0ms, 1000ms, true},
+        {0, "sleep:10000", true, AtReturn::Running},
+        {1, "sleep:10000", true, AtReturn::InputTaken},
+        {1, "sleep:10000", false, AtReturn::Running},
+        {1, "deaf:10000", true, AtReturn::AtTheBound},
+        {1, "deaf:300", true, AtReturn::AtItsEnd},
+        {2, "sleep:400", true, AtReturn::Reaped},
+        {7, "sleep:10000", true, AtReturn::Running},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.WaitMode) + " " + c.Mode);
@@ -296,9 +375,33 @@ TEST_F(FakeClientTest, RunProcessWaitModes)
         ASSERT_TRUE(RunProcess(u"xfreerdp", u"", u"", 1, c.WaitMode, &pid,
                                c.WithInput ? &input : nullptr));
         const auto elapsed = Clock::now() - start;
-        EXPECT_GE(elapsed, c.AtLeast);
-        EXPECT_LT(elapsed, c.Below);
-        EXPECT_TRUE(StopProcess(static_cast<pid_t>(pid)));
+        const long long returned = MonotonicNanoseconds();
+        const pid_t client = static_cast<pid_t>(pid);
+        const char state = ProcessState(client);
+        const bool running = ProcessRunning(client);
+        switch (c.Expected) {
+        case AtReturn::Running:
+            EXPECT_TRUE(running) << "state " << state;
+            break;
+        case AtReturn::InputTaken:
+            EXPECT_TRUE(running) << "state " << state;
+            EXPECT_TRUE(record.Started());
+            break;
+        case AtReturn::AtTheBound:
+            EXPECT_TRUE(running) << "state " << state;
+            EXPECT_GE(elapsed, 2000ms);
+            break;
+        case AtReturn::AtItsEnd:
+            EXPECT_FALSE(running) << "state " << state;
+            ASSERT_TRUE(record.Started());
+            EXPECT_LT(returned - record.StartedAt(), 1200LL * 1000000)
+                << "returned at the bound, not at the end";
+            break;
+        case AtReturn::Reaped:
+            EXPECT_EQ(state, '\0');
+            break;
+        }
+        EXPECT_TRUE(StopProcess(client));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ios>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,6 +43,17 @@ bool ReadSome(int fd, std::string& into)
         return false;
     into.append(buffer, static_cast<std::size_t>(got));
     return true;
+}
+
+// A file of /proc/<pid>/; empty when the process is not there, also when it is reaped while the
+// file is read (the read then fails with ESRCH, which the stream reports by throwing).
+std::string ProcessFile(pid_t pid, const char* name)
+{
+    try {
+        return ReadBytes("/proc/" + std::to_string(pid) + "/" + name);
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // Whether `pid` has gone: reaped here when it is our child, or no longer running.
@@ -376,7 +388,7 @@ char ProcessState(pid_t pid, pid_t* parent)
 {
     if (pid <= 0)
         return '\0';
-    const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ProcessFile(pid, "stat");
     // The command name in parentheses may hold anything: the fields start after the last ')'.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size())
@@ -394,6 +406,15 @@ bool ProcessRunning(pid_t pid)
 {
     const char state = ProcessState(pid);
     return state != '\0' && state != 'Z';
+}
+
+unsigned long long SignalSet(pid_t pid, const std::string& field)
+{
+    const std::string status = ProcessFile(pid, "status");
+    const std::size_t at = status.find("\n" + field + ":\t");
+    if (at == std::string::npos)
+        return ~0ull;
+    return std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent)
@@ -421,7 +442,7 @@ std::vector<pid_t> ProcessesWith(const std::string& needle)
     std::vector<pid_t> found;
     for (const pid_t pid : AllProcesses())
         if (pid != ::getpid() && ProcessRunning(pid) &&
-            ReadBytes("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos)
+            ProcessFile(pid, "cmdline").find(needle) != std::string::npos)
             found.push_back(pid);
     return found;
 }

@@ -114,6 +114,9 @@ char ProcessState(pid_t pid, pid_t* parent = nullptr);
 // by init, so a zombie counts as gone.
 bool ProcessRunning(pid_t pid);
 std::vector<pid_t> ChildrenOf(pid_t parent);
+// A signal set of a running process as /proc/<pid>/status shows it ("SigBlk" the blocked ones,
+// "SigIgn" the ignored ones), signal n as bit n - 1; all bits set when it cannot be read.
+unsigned long long SignalSet(pid_t pid, const std::string& field);
 // This process's children that have ended without being waited for.
 std::vector<pid_t> ZombieChildren();
 // Processes (other than this one) whose command line holds `needle`.
