@@ -411,15 +411,10 @@ TEST_F(FollowTest, ClientHoldsOnlyItsStandardDescriptorsInASessionOfItsOwn)
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2].rfind("1 pipe:", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].substr(2), lines[2].substr(2)) << "errors go to the same pipe";
-    const std::string status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
-    const auto mask = [&status](const std::string& name) {
-        const std::size_t at = status.find(name + ":\t");
-        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
-    };
     // The standard signals, 1 to 31 (glibc keeps two real-time ones of its own above them).
     constexpr unsigned long long Standard = 0x7FFFFFFF;
-    EXPECT_EQ(mask("SigBlk") & Standard, 0u) << status;
-    EXPECT_EQ(mask("SigIgn") & Standard, 1ull << (SIGPIPE - 1)) << status;
+    EXPECT_EQ(SignalSet(pid, "SigBlk") & Standard, 0u);
+    EXPECT_EQ(SignalSet(pid, "SigIgn") & Standard, 1ull << (SIGPIPE - 1));
     StopFollowingClients();
     EXPECT_TRUE(StopProcess(pid));
 }
