@@ -233,6 +233,21 @@ TEST_F(CertificateStoreTest, FailedWriteLeavesTheStoreAsItWas)
     EXPECT_EQ(ModeOf(elsewhere), 0600u);
 }
 
+// A configuration folder named in XDG_CONFIG_HOME that is not there yet is made, as the client
+// makes it, for both clients' stores.
+TEST_F(CertificateStoreTest, MissingConfigurationFolderIsMade)
+{
+    const std::string config = Root() + "/not/yet/config";
+    ScopedEnvironment missing("XDG_CONFIG_HOME", config.c_str());
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    EXPECT_TRUE(RememberCertificate(FreeRdpClient{"xfreerdp", 2}, Certificate("new.example"), ""));
+    EXPECT_TRUE(RememberCertificate(FreeRdpClient{"xfreerdp3", 3}, Certificate("new.example"), pem));
+    EXPECT_EQ(ReadBytes(config + "/freerdp/known_hosts2"), KnownHostsLine(Certificate("new.example")) + "\n");
+    EXPECT_EQ(ReadBytes(config + "/freerdp/server/new.example_3389.pem"), pem);
+    for (const std::string& folder : {Root() + "/not", config, config + "/freerdp"})
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+}
+
 // Killed at random moments while it adds one certificate after another: the store always holds
 // every certificate it held before and whole lines only.
 TEST_F(CertificateStoreTest, KilledWhileRememberingLosesNothing)
