@@ -185,7 +185,8 @@ void WaitUntilInputTaken(int inputFd, int endFd, pid_t pid)
         int unread = 0;
         if (::ioctl(inputFd, FIONREAD, &unread) != 0 || unread == 0)
             return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up, so that the wait is never cut short of its bound by a part of a millisecond.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
