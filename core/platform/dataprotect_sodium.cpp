@@ -82,33 +82,6 @@ std::string KeyFolder()
     return home + "/.local/share/rdpbatch";
 }
 
-// Creates the folder and any missing parents, each readable by the user only.
-void MakeFolders(const std::string& folder)
-{
-    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            // Let the open that follows tell whether the folder is usable.
-        }
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
-bool ReadExactly(int fd, unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // CreateKey's temporary names: "key.new." and 16 lower-case hex digits.
 bool IsTemporaryKeyName(const std::string& name)
 {
@@ -223,7 +196,7 @@ bool ReadKeyFile(int folder, unsigned char* key, struct stat& identity, bool* mi
         return false;
     const bool ok = ::fstat(fd, &identity) == 0 && S_ISREG(identity.st_mode) &&
                     identity.st_uid == ::geteuid() && identity.st_size == static_cast<off_t>(KeySize) &&
-                    ReadExactly(fd, key, KeySize);
+                    ReadAll(fd, key, KeySize);
     ::close(fd);
     if (!ok)
         sodium_memzero(key, KeySize);

@@ -72,6 +72,13 @@ bool PathToNative(std::u16string_view path, std::string& bytes);
 // Writes all `size` bytes to `fd`, going on after an interruption; false on any failure (a
 // non-blocking descriptor that is full fails too).
 bool WriteAll(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes from `fd`, going on after an interruption; false at the end of
+// input before that or on any failure.
+bool ReadAll(int fd, void* data, std::size_t size);
+// Creates every missing folder of the absolute path `folder`, readable by its owner only;
+// folders that are there stay as they are. Failures are ignored: whoever opens the folder next
+// learns whether it is usable.
+void MakeFolders(const std::string& folder);
 // Removes from the open folder `folder` what a killed process left under a temporary name
 // that `isLeftover` accepts: this user's plain files (never what a link points at) last
 // written more than a minute ago. Whoever writes such a file finishes it in milliseconds, so

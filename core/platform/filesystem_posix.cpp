@@ -500,6 +500,30 @@ bool RemoveFile(const std::u16string& path)
     return PathToNative(path, native) && ::unlink(native.c_str()) == 0;
 }
 
+bool ReadAll(int fd, void* data, std::size_t size)
+{
+    char* next = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, next, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        next += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void MakeFolders(const std::string& folder)
+{
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        (void)::mkdir(folder.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
     const char* next = static_cast<const char*>(data);

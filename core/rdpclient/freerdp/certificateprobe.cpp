@@ -34,6 +34,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "filesystem.h"
 #include "userinterface.h"
 
 namespace {
@@ -142,20 +143,6 @@ int ConnectTo(const addrinfo* addresses, Read& read)
     return -1;
 }
 
-bool ReadExactly(int fd, unsigned char* bytes, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::recv(fd, bytes + done, size - done, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The RDP connection request asking for TLS or TLS with network level authentication, and the
 // server's answer; true when the server goes on with TLS.
 bool NegotiateTls(int fd)
@@ -167,13 +154,13 @@ bool NegotiateTls(int fd)
     if (::send(fd, Request, sizeof Request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof Request))
         return false;
     unsigned char header[4];
-    if (!ReadExactly(fd, header, sizeof header) || header[0] != 0x03)
+    if (!ReadAll(fd, header, sizeof header) || header[0] != 0x03)
         return false;
     const std::size_t length = (static_cast<std::size_t>(header[2]) << 8) | header[3];
     if (length < 4 + 7 || length > 512)
         return false;
     unsigned char rest[512];
-    if (!ReadExactly(fd, rest, length - 4))
+    if (!ReadAll(fd, rest, length - 4))
         return false;
     // X.224 connection confirm, then the negotiation response (type 2) with the protocol chosen.
     if ((rest[1] & 0xF0) != 0xD0 || length - 4 < 7 + 8 || rest[7] != 0x02)

@@ -419,18 +419,8 @@ std::string KnownHostsLine(const ServerCertificate& certificate)
 
 namespace {
 
-// Creates every missing folder of the absolute path `folder`, owner only, as the client does
-// for its own configuration folder; folders that are there are left as they are.
-void MakeFolders(const std::string& folder)
-{
-    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
-// $XDG_CONFIG_HOME/freerdp, or ~/.config/freerdp, created (owner only) when missing.
+// $XDG_CONFIG_HOME/freerdp, or ~/.config/freerdp, created (owner only, every missing folder, as
+// the client makes it) when missing.
 std::string FreeRdpConfigFolder()
 {
     std::string base;
