@@ -119,6 +119,7 @@ bool LineForEntry(const HostEntry& entry, const std::u16string& unopened, std::u
 }
 
 constexpr std::size_t NoLine = HostLineChangeResult::None;
+static_assert(FoundLine::NoLine == NoLine);
 
 // The row that stands for catalogue line `line`, or -1. The rows stand for lines in order.
 int RowOfLine(const HostRowMap& rows, std::size_t line)
@@ -129,25 +130,24 @@ int RowOfLine(const HostRowMap& rows, std::size_t line)
     return static_cast<int>(found - rows.RowLines.begin());
 }
 
-// The selected row's line, kept so that the row that shows it can be selected again once
-// the list is filled anew from lines read again.
-struct SelectedLine {
-    std::size_t Position = NoLine;
-    std::u16string Text;
+// The selected row's line: kept so that the row that shows it can be selected again once the
+// list is filled anew from lines read again, and the line a Modify dialog is opened on.
+FoundLine SelectedLine(const MainWindowView& main, const HostRowMap& rows)
+{
+    FoundLine found;
+    const int row = main.SelectedRow();
+    if (const std::u16string* line = LineOfRow(rows, row)) {
+        found.Position = rows.RowLines[static_cast<std::size_t>(row)];
+        found.Text = *line;
+    }
+    return found;
+}
 
-    explicit SelectedLine(const MainWindowView& main, const HostRowMap& rows)
-    {
-        const int row = main.SelectedRow();
-        if (const std::u16string* line = LineOfRow(rows, row)) {
-            Position = rows.RowLines[static_cast<std::size_t>(row)];
-            Text = *line;
-        }
-    }
-    std::size_t FindAgain() const
-    {
-        return Position == NoLine ? NoLine : FindHostLine(HostLines->Lines, Position, Text);
-    }
-};
+// Where `line` stands in HostLines now; NoLine when it is gone (or was none).
+std::size_t FindAgain(const FoundLine& line)
+{
+    return line.Position == NoLine ? NoLine : FindHostLine(HostLines->Lines, line.Position, line.Text);
+}
 
 // Fills the list anew from HostLines and selects the row of line `selected` (NoLine: none).
 void ShowAgain(MainWindowView& main, HostRowMap& rows, std::size_t selected)
@@ -163,13 +163,13 @@ void ShowAgain(MainWindowView& main, HostRowMap& rows, std::size_t selected)
 // (the change is not in them).
 bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& change)
 {
-    const SelectedLine selected(main, rows);
+    const FoundLine selected = SelectedLine(main, rows);
     HostLineChangeResult result;
     try {
         SaveHostLineChange(change, result);
     } catch (const HostFileError& failure) {
         if (result.Reloaded)
-            ShowAgain(main, rows, selected.FindAgain());
+            ShowAgain(main, rows, FindAgain(selected));
         CurrentUserInterface().ShowError(ErrorBoxText(Utf8ToUtf16(failure.what())));
         return false;
     }
@@ -186,7 +186,7 @@ bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& ch
         // line's row is gone with it.
         std::size_t keep = NoLine;
         if (change.What == Kind::Add)
-            keep = selected.FindAgain();
+            keep = FindAgain(selected);
         else if (change.What == Kind::Modify)
             keep = line;
         ShowAgain(main, rows, keep);
@@ -260,7 +260,7 @@ void LoadList(MainWindowView& main, HostRowMap& rows)
 
 void FollowHostFile(MainWindowView& main, HostRowMap& rows)
 {
-    const SelectedLine selected(main, rows);
+    const FoundLine selected = SelectedLine(main, rows);
     try {
         if (!ReloadChangedHostLines())
             return;
@@ -269,7 +269,7 @@ void FollowHostFile(MainWindowView& main, HostRowMap& rows)
         // the file as it is.
         return;
     }
-    ShowAgain(main, rows, selected.FindAgain());
+    ShowAgain(main, rows, FindAgain(selected));
 }
 
 void ConnectCommand(MainWindowView& main, const HostRowMap& rows)
@@ -307,8 +307,7 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
     HostEntry entry;
     if (!SelectedEntry(main, rows, entry))
         return;
-    const int row = main.SelectedRow();
-    modifyDialog.OpenedOn = {true, rows.RowLines[static_cast<std::size_t>(row)], *LineOfRow(rows, row)};
+    modifyDialog.OpenedOn = SelectedLine(main, rows);
     modifyDialog.SetBoxText(EntryBox::Name, entry.Name);
     modifyDialog.SetBoxText(EntryBox::Address, entry.Address);
     modifyDialog.SetBoxText(EntryBox::Port, entry.Port);
@@ -333,8 +332,8 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& row
     HostEntry entry;
     if (!EntryFromDialog(dialog, entry))
         return;
-    const HostDialogView::OpenedLine& line = dialog.OpenedOn;
-    if (HostLines && line.Valid) {
+    const FoundLine& line = dialog.OpenedOn;
+    if (HostLines && line.Position != NoLine) {
         std::u16string composed;
         if (!LineForEntry(entry, UnopenedForm(line.Text), composed))
             return;

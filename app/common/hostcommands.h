@@ -15,6 +15,14 @@ struct HostRowMap {
     std::vector<std::size_t> RowLines;
 };
 
+// A catalogue line as a command found it: where it stood and what it said, so that it can be
+// found again after the catalogue was read anew (Position NoLine: none).
+struct FoundLine {
+    static constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
+    std::size_t Position = NoLine;
+    std::u16string Text;
+};
+
 // The text row `row` shows: name, and address with port, of the catalogue line it stands for;
 // empty for a row without a usable line.
 HostRow RowText(const HostRowMap& rows, int row);
@@ -51,12 +59,7 @@ public:
     virtual ~HostDialogView() = default;
     // The catalogue line a Modify dialog was opened on, as ModifyCommand found it: its confirm
     // replaces this line, wherever it stands by then.
-    struct OpenedLine {
-        bool Valid = false;
-        std::size_t Position = 0;
-        std::u16string Text;
-    };
-    OpenedLine OpenedOn;
+    FoundLine OpenedOn;
 
     virtual std::u16string BoxText(EntryBox box) const = 0;  // Name .. Password
     virtual void SetBoxText(EntryBox box, const std::u16string& text) = 0;
