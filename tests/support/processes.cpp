@@ -56,6 +56,19 @@ std::string ProcessFile(pid_t pid, const char* name)
     }
 }
 
+// Two close-on-exec pipes, or none: false when either cannot be made.
+bool TwoPipes(int (&first)[2], int (&second)[2])
+{
+    if (::pipe2(first, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(second, O_CLOEXEC) != 0) {
+        ::close(first[0]);
+        ::close(first[1]);
+        return false;
+    }
+    return true;
+}
+
 // Whether `pid` has gone: reaped here when it is our child, or no longer running.
 bool Gone(pid_t pid)
 {
@@ -147,13 +160,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::vect
                       std::chrono::milliseconds limit, uid_t runAs)
 {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    if (!TwoPipes(out, err))
         throw std::runtime_error("pipe failed");
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        throw std::runtime_error("pipe failed");
-    }
     ProgramLaunch start;
     start.Arguments = arguments;
     start.Environment = environment;
@@ -233,13 +241,8 @@ TalkingProcess::TalkingProcess(const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment, const std::filesystem::path& errors)
 {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
+    if (!TwoPipes(in, out))
         return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return;
-    }
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ProgramLaunch start;
     start.Arguments = arguments;
