@@ -311,7 +311,7 @@ bool StampOfFile(const std::u16string& path, FileStamp& stamp)
     stamp = FileStamp();
     // No access asked for, and every kind of sharing granted: looking never stands in the way
     // of a save by another program.
-    Handle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    Handle file(CreateFileW(Wide(ExtendedPath(path)), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.Valid())
         return KindOfFile(path) == FileKind::Missing;

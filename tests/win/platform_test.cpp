@@ -439,7 +439,12 @@ TEST(WinFiles, PathsDeeperThanMaxPathGoToTheSystemInTheirLongForm)
     ASSERT_GT(file.size(), 300u);
     EXPECT_EQ(KindOfFile(file), FileKind::Missing);
     ReplaceFile(file, "first\r\n");
+    FileStamp first, second;
+    ASSERT_TRUE(StampOfFile(file, first));
+    EXPECT_TRUE(first.Exists);
     ReplaceFile(file, "second\r\n");
+    ASSERT_TRUE(StampOfFile(file, second));
+    EXPECT_NE(first, second) << "a save is seen by its stamp";
     EXPECT_EQ(KindOfFile(file), FileKind::Regular);
     EXPECT_EQ(ReadWholeFile(file), "second\r\n");
     const std::u16string profile = U16(deepFolder / L"temprdp.rdp");
