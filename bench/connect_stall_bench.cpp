@@ -28,6 +28,7 @@
 #include "files.h"
 #include "hostentry.h"
 #include "loopbackserver.h"
+#include "process_posix.h"
 #include "processes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
@@ -85,6 +86,7 @@ void StopClients(const fs::path& profileStem)
 
 int main(int argc, char** argv)
 {
+    IgnoreBrokenPipes();  // as the program's main does
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int window = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
     qputenv("QT_QPA_PLATFORM", "offscreen");

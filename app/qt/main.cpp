@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "launcher.h"
+#include "process_posix.h"
 #include "pub.h"
 #include "startup.h"
 
@@ -27,6 +28,8 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    // Before any thread (Qt's, GLib's, a certificate read's) exists, for the whole run.
+    IgnoreBrokenPipes();
     try {
         StoreStartup();
     } catch (...) {

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <ctime>
 #include <future>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -57,11 +56,16 @@ namespace {
 constexpr std::chrono::milliseconds ReadyBound{2000};
 constexpr std::chrono::milliseconds ReadyPoll{5};
 
-bool IsExecutableFile(const std::string& path)
+// True for a file we may run; `failure` becomes EACCES for a file that is there but may not be.
+bool IsExecutableFile(const std::string& path, int& failure)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (::access(path.c_str(), X_OK) == 0)
+        return true;
+    failure = EACCES;
+    return false;
 }
 
 std::string CurrentDirectory()
@@ -77,15 +81,21 @@ std::string CurrentDirectory()
 
 }  // namespace
 
-std::string FindProgram(const std::string& program)
+std::string FindProgram(const std::string& program, int* error)
 {
     const auto absolute = [](const std::string& path) {
         if (!path.empty() && path[0] == '/')
             return path;
         return CurrentDirectory() + "/" + path;
     };
+    int failure = ENOENT;
+    const auto notFound = [&] {
+        if (error)
+            *error = failure;
+        return std::string();
+    };
     if (program.find('/') != std::string::npos)
-        return IsExecutableFile(program) ? absolute(program) : std::string();
+        return IsExecutableFile(program, failure) ? absolute(program) : notFound();
 
     const char* pathVariable = ::getenv("PATH");
     const std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
@@ -97,10 +107,10 @@ std::string FindProgram(const std::string& program)
         if (folder.empty())
             folder = ".";  // an empty entry is the current folder, as for execvp
         const std::string candidate = folder + "/" + program;
-        if (IsExecutableFile(candidate))
+        if (IsExecutableFile(candidate, failure))
             return absolute(candidate);
         if (end == std::string::npos)
-            return {};
+            return notFound();
         start = end + 1;
     }
 }
@@ -134,12 +144,15 @@ void WaitForChild(pid_t pid)
 
 // Pipe with the password (or whatever the caller passes), written whole and closed before the
 // client exists: the client reads it and then sees the end, and a client that ends without
-// reading can never make the write raise SIGPIPE here. Returns the read end, or -1.
-int InputPipe(const std::string& input)
+// reading can never make the write raise SIGPIPE here. Returns the read end, or -1 with the
+// system's reason in `error`.
+int InputPipe(const std::string& input, int& error)
 {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = errno;
         return -1;
+    }
     int readEnd = AboveStandard(ends[0]);
     int writeEnd = ends[1];
     bool written = readEnd >= 0;
@@ -149,6 +162,8 @@ int InputPipe(const std::string& input)
         ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
         written = WriteAll(writeEnd, input.data(), input.size());
     }
+    if (!written)
+        error = errno;
     ::close(writeEnd);
     if (!written)
         CloseIfOpen(readEnd);
@@ -201,16 +216,21 @@ class PreparedProcess {
 public:
     ~PreparedProcess() { CloseIfOpen(InputFd); }
 
+    // False with the system's reason in Error: ENOENT when there is no such program (a name
+    // the locale cannot write included), EACCES when it is there but may not be run.
     bool Prepare(const ProcessStart& start, const std::string* standardInput)
     {
         // The program, its folder and its arguments (the profile's path among them) in the
         // file system's own encoding, the locale's.
         std::string program;
+        Error = ENOENT;
         if (!PathToNative(start.Program, program))
             return false;
-        File = FindProgram(program);
+        File = FindProgram(program, &Error);
         if (File.empty())
             return false;
+        // An argument or folder that no name on the file system can hold.
+        Error = EILSEQ;
         for (const std::u16string& argument : SplitCommandLine(start.CommandLine)) {
             argumentTexts_.emplace_back();
             if (!PathToNative(argument, argumentTexts_.back()))
@@ -221,11 +241,14 @@ public:
         argumentPointers_.push_back(nullptr);
         if (!PathToNative(start.Directory, Directory))
             return false;
+        Error = 0;
         if (standardInput) {
-            InputFd = InputPipe(*standardInput);
+            InputFd = InputPipe(*standardInput, Error);
         } else {
             // In place of the new console a Windows program gets: no input from our terminal.
             InputFd = AboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (InputFd < 0)
+                Error = errno;
         }
         return InputFd >= 0;
     }
@@ -234,6 +257,7 @@ public:
     std::string File;
     std::string Directory;
     int InputFd = -1;
+    int Error = 0;
 
 private:
     std::vector<std::string> argumentTexts_;
@@ -245,13 +269,15 @@ private:
 // when -1), its folder, and no other descriptor of ours (closefrom, glibc 2.34).
 class SpawnRules {
 public:
-    SpawnRules(const PreparedProcess& prepared, int outputFd, bool keepSigpipeIgnored)
+    SpawnRules(const PreparedProcess& prepared, int outputFd, bool keepSigpipe)
     {
         posix_spawnattr_init(&Attributes);
         sigset_t defaults;
         sigset_t noSignals;
         sigfillset(&defaults);
-        if (keepSigpipeIgnored)
+        // posix_spawn hands an ignored signal on as ignored unless told to reset it: SIGPIPE,
+        // which the program ignores from its start, stays ignored in a process that keeps it.
+        if (keepSigpipe)
             sigdelset(&defaults, SIGPIPE);
         sigemptyset(&noSignals);
         posix_spawnattr_setsigdefault(&Attributes, &defaults);
@@ -280,27 +306,6 @@ public:
     posix_spawnattr_t Attributes;
 };
 
-// SIGPIPE ignored for the scope. posix_spawn hands an ignored signal on as ignored (unless
-// told to reset it), and there is no other way to start a program with one ignored. Meanwhile
-// a write of ours to a pipe nobody reads fails with EPIPE instead of ending the program, which
-// every write of ours handles anyway.
-class SigpipeIgnored {
-public:
-    SigpipeIgnored()
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &previous_);
-    }
-    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
-    SigpipeIgnored(const SigpipeIgnored&) = delete;
-    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-
 // A child just started: its pid, and a pidfd of it (-1 on a kernel without pidfds).
 struct Spawned {
     pid_t Pid = 0;
@@ -310,16 +315,15 @@ struct Spawned {
 // Starts a prepared process as SpawnRules say, as a child of ours, and takes a pidfd of it
 // (close-on-exec). Nobody can have reaped the child before pidfd_open - it is ours, and
 // whoever reaps it gets it only after this - so the pidfd names this very process. False when it
-// could not start (no such program, a folder that cannot be entered, no memory, no process slot).
-bool Spawn(const PreparedProcess& prepared, int outputFd, bool keepSigpipeIgnored, Spawned& child)
+// could not start (no such program, a folder that cannot be entered, no memory, no process slot),
+// with the system's reason in `error`.
+bool Spawn(const PreparedProcess& prepared, int outputFd, bool keepSigpipe, Spawned& child, int& error)
 {
-    std::optional<SigpipeIgnored> ignored;
-    if (keepSigpipeIgnored)
-        ignored.emplace();
-    const SpawnRules rules(prepared, outputFd, keepSigpipeIgnored);
+    const SpawnRules rules(prepared, outputFd, keepSigpipe);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, prepared.File.c_str(), &rules.Actions, &rules.Attributes,
-                      prepared.Arguments(), environ) != 0)
+    error = ::posix_spawn(&pid, prepared.File.c_str(), &rules.Actions, &rules.Attributes,
+                          prepared.Arguments(), environ);
+    if (error != 0)
         return false;
     child.Pid = pid;
     child.EndFd = ::pidfd_open(pid, 0);
@@ -379,26 +383,42 @@ private:
 
 }  // namespace
 
+void IgnoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+namespace {
+
+// RunProcess, with the system's reason in `error` when it returns false.
 bool RunProcess(const std::u16string& program, const std::u16string& parameters,
-                const std::u16string& workingDir, int /*showCmd*/, int waitMode,
-                std::uint32_t* processId, const std::string* standardInput)
+                const std::u16string& workingDir, int waitMode, std::uint32_t* processId,
+                const std::string* standardInput, int& error)
 {
     if (processId)
         *processId = 0;
+    error = ENOENT;
     ProcessStart start;
     if (!PrepareProcessStart(program, parameters, workingDir, start))
         return false;
     PreparedProcess prepared;
-    if (!prepared.Prepare(start, standardInput))
+    if (!prepared.Prepare(start, standardInput)) {
+        error = prepared.Error;
         return false;
+    }
     // Nobody follows the process after this call: unless this call waits for its end, a reaper
     // does.
     const bool waitForEnd = waitMode == 2;
     Reaper reaper;
-    if (!waitForEnd && !reaper.Start())
+    if (!waitForEnd && !reaper.Start()) {
+        error = EAGAIN;  // no thread could be made
         return false;
+    }
     Spawned child;
-    if (!Spawn(prepared, -1, false, child))
+    if (!Spawn(prepared, -1, false, child, error))
         return false;
     if (processId)
         *processId = static_cast<std::uint32_t>(child.Pid);
@@ -414,28 +434,47 @@ bool RunProcess(const std::u16string& program, const std::u16string& parameters,
     return true;
 }
 
+}  // namespace
+
+bool RunProcess(const std::u16string& program, const std::u16string& parameters,
+                const std::u16string& workingDir, int /*showCmd*/, int waitMode,
+                std::uint32_t* processId, const std::string* standardInput)
+{
+    int error = 0;
+    if (RunProcess(program, parameters, workingDir, waitMode, processId, standardInput, error))
+        return true;
+    errno = error;
+    return false;
+}
+
 bool StartFollowedProcess(const ProcessStart& start, const std::string& input,
-                          FollowedProcess& process)
+                          FollowedProcess& process, int& error)
 {
     process = FollowedProcess{};
     PreparedProcess prepared;
-    if (!prepared.Prepare(start, &input))
+    if (!prepared.Prepare(start, &input)) {
+        error = prepared.Error;
         return false;
+    }
     int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        error = errno;
         return false;
+    }
     int readEnd = AboveStandard(output[0]);
     int writeEnd = AboveStandard(output[1]);
     // The windows read the output from their message loop: a blocking read would freeze them.
     if (readEnd < 0 || writeEnd < 0 || ::fcntl(readEnd, F_SETFL, O_NONBLOCK) != 0) {
+        error = errno;
         CloseIfOpen(readEnd);
         CloseIfOpen(writeEnd);
         return false;
     }
     // The client's output pipe loses its reader when the program ends before the client: its
-    // writes must then fail instead of ending the session.
+    // writes must then fail instead of ending the session. It keeps SIGPIPE ignored, as the
+    // program has it.
     Spawned child;
-    const bool started = Spawn(prepared, writeEnd, true, child);
+    const bool started = Spawn(prepared, writeEnd, true, child, error);
     CloseIfOpen(writeEnd);
     if (!started) {
         CloseIfOpen(readEnd);

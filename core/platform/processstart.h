@@ -12,9 +12,10 @@ std::uint32_t SystemTickCount();
 // ends. `standardInput`, when given, is written to the new process's standard input through
 // a pipe that is then closed (the Linux client takes its password that way); it is written
 // whole before the process starts, so it must fit the pipe (1 MiB). True when the process
-// was created. On Linux the process is a child of the caller's that is reaped at its end (by
-// the wait of mode 2, else in the background): the caller never waits for it, and it outlives
-// the program in a session of its own.
+// was created; when not, on Linux errno holds the system's reason (ENOENT: no such program).
+// On Linux the process is a child of the caller's that is reaped at its end (by the wait of
+// mode 2, else in the background): the caller never waits for it, and it outlives the program
+// in a session of its own.
 bool RunProcess(const std::u16string& program, const std::u16string& parameters,
                 const std::u16string& workingDir, int showCmd, int waitMode,
                 std::uint32_t* processId, const std::string* standardInput = nullptr);

@@ -2,6 +2,7 @@
 // How a connect's profile is written, one implementation per platform: Windows keeps the one
 // fixed name in the folder (profilefile_win.cpp), Linux gives every connect a file of its own
 // there (profilefile_posix.cpp).
+#include <functional>
 #include <string>
 
 // Creates the connection profile in `folder` (with its trailing separator; the caller's choice,
@@ -9,3 +10,10 @@
 // written through a link planted at its name; `path` is its full path. False on any failure,
 // and then nothing is left behind.
 bool CreateProfileFile(const std::u16string& folder, const std::string& bytes, std::u16string& path);
+
+#ifndef _WIN32
+// The six characters that make a Linux profile's name, temprdp-XXXXXX.rdp, its own: random ones
+// from the system, or, for tests, the ones `source` gives (an empty function: the system's again).
+using ProfileNameSource = std::function<std::string()>;
+void SetProfileNameSource(ProfileNameSource source);
+#endif

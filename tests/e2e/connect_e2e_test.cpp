@@ -39,6 +39,7 @@
 #include "freerdp.h"
 #include "hostentry.h"
 #include "loopbackserver.h"
+#include "process_posix.h"
 #include "processes.h"
 #include "pub.h"
 #include "qtuserinterface.h"
@@ -621,6 +622,7 @@ TEST_F(MissingClient, BoxNamesThePackage)
 
 int main(int argc, char** argv)
 {
+    IgnoreBrokenPipes();  // as the program's main does
     // The program's windows offscreen; the client draws on its own Xvfb through DISPLAY.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static IsolatedHome home;

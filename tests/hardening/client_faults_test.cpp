@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "connect.h"
@@ -252,22 +255,27 @@ TEST_F(CertificateStoreTest, MissingConfigurationFolderIsMade)
 // every certificate it held before and whole lines only.
 TEST_F(CertificateStoreTest, KilledWhileRememberingLosesNothing)
 {
-    std::mt19937 random(std::random_device{}());
+    const char* given = std::getenv("RDPBATCH_CRASH_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    RecordProperty("seed", std::to_string(seed));
+    std::printf("random seed %u (set RDPBATCH_CRASH_SEED to repeat)\n", seed);
+    std::mt19937 random(seed);
     for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + " (seed " + std::to_string(seed) + ")");
         Saver saver;
         saver.Start({"--known-hosts"}, Root() + "/tmp/saver-errors");
         ASSERT_EQ(saver.Next(seconds(60)), 'R') << ReadBytes(saver.ErrorsFile);
         const int saves = std::uniform_int_distribution<int>(1, 3)(random);
         for (int i = 0; i < saves; ++i)
-            ASSERT_EQ(saver.Next(seconds(30)), 'S') << "round " << round << ": " << ReadBytes(saver.ErrorsFile);
+            ASSERT_EQ(saver.Next(seconds(30)), 'S') << ReadBytes(saver.ErrorsFile);
         // Somewhere inside one of the next saves (each reads and writes the whole store).
         std::this_thread::sleep_for(microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
         ASSERT_TRUE(saver.Kill()) << ReadBytes(saver.ErrorsFile);
 
         const std::string now = ReadBytes(KnownHosts());
         ASSERT_EQ(now.compare(0, before_.size(), before_), 0)
-            << "round " << round << ": the store lost what it held (" << now.size() << " bytes)";
-        ASSERT_TRUE(!now.empty() && now.back() == '\n') << "round " << round << ": a torn last line";
+            << "the store lost what it held (" << now.size() << " bytes)";
+        ASSERT_TRUE(!now.empty() && now.back() == '\n') << "a torn last line";
         EXPECT_EQ(ModeOf(KnownHosts()), 0600u);
     }
 }

@@ -194,27 +194,6 @@ TEST_F(SecretsTest, ExistingCatalogueKeepsItsPermissions)
     EXPECT_EQ(ModeOf(HostFile()), 0640u);
 }
 
-// A link planted where a profile could be written (the name the Windows edition uses): the
-// profile must not land in the link's target, whether that exists or not.
-TEST_F(SecretsTest, ProfileIsNotWrittenThroughPlantedLink)
-{
-    WriteRecordingClient(Bin(), Record(), "exit 0");
-    const std::string victim = Root() + "/victim.txt";
-    const std::string missing = Root() + "/would-be-created.rdp";
-    WriteBytes(victim, "precious\n", 0644);
-    StartStore();
-
-    for (const std::string& target : {victim, missing}) {
-        const std::string planted = Program() + "temprdp.rdp";
-        ::unlink(planted.c_str());
-        ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
-        const Snapshot before = Take(victim);
-        ConnectHost(u"10.0.0.9", u"3389", u"admin", u"link-secret", u"0");
-        EXPECT_EQ(Take(victim), before) << "written through a link at temprdp.rdp";
-        EXPECT_FALSE(Exists(missing)) << "a link's missing target was created";
-    }
-}
-
 // A link planted at the key's path: the key is neither written through it nor read from it.
 TEST_F(SecretsTest, KeyIsNotWrittenOrReadThroughPlantedLink)
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -163,6 +164,32 @@ TEST_P(StartupTest, ProgramExitsWithErrorOrRunsAndLeavesFileAlone)
     }
     ExpectUntouched();
     EXPECT_EQ(NamesIn(Program()), namesBefore_);
+}
+
+class ProgramStartTest : public HardeningTest {};
+
+// The program ignores SIGPIPE for its whole run, from its start on: a write to a pipe or a
+// connection whose reader has gone (a client's, a server's) fails instead of ending it, and the
+// clients it follows keep that.
+TEST_F(ProgramStartTest, ProgramIgnoresBrokenPipesForItsWholeRun)
+{
+    const unsigned long long brokenPipe = 1ull << (SIGPIPE - 1);
+    ASSERT_EQ(SignalSet(::getpid(), "SigIgn") & brokenPipe, 0u) << "the program would inherit it from the test";
+    const std::string program = Program() + "rdpbatch";
+    if (::link(RDPBATCH_PROGRAM, program.c_str()) != 0)
+        std::filesystem::copy_file(RDPBATCH_PROGRAM, program);
+    const std::string log = Root() + "/program.log";
+    ChildProcess running({program},
+                         EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                                          {"PATH", "/usr/bin:/bin"},
+                                          {"LANG", "C.UTF-8"},
+                                          {"LC_ALL", nullptr},
+                                          {"XDG_RUNTIME_DIR", nullptr}}),
+                         log);
+    ASSERT_GT(running.Pid(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return (SignalSet(running.Pid(), "SigIgn") & brokenPipe) != 0; }, seconds(10)))
+        << ReadBytes(log);
+    EXPECT_TRUE(running.Running()) << ReadBytes(log);
 }
 #endif
 

@@ -20,6 +20,7 @@
 #include "certificateprobe.h"
 #include "environment.h"
 #include "loopbackserver.h"
+#include "pollingui.h"
 #include "recordingui.h"
 #include "waits.h"
 
@@ -95,39 +96,47 @@ struct HeldLookup {
 
 TEST(CertificateRead, LoopbackServerGivesTheCertificateWithThePrintedFingerprint)
 {
-    RecordingUserInterface ui;
-    ui.SleepThroughWaits = true;
-    InstalledUserInterface installed(ui);
     LoopbackServer server("operator", u"read password");
     ASSERT_NE(server.Port(), 0) << "the loopback server did not start";
     const std::string fingerprint = server.Fingerprint();
     ASSERT_EQ(fingerprint.size(), 95u) << fingerprint;
     const std::string port = std::to_string(server.Port());
-
-    const std::string pem = FetchServerCertificate("127.0.0.1", port, fingerprint);
-    EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u) << pem;
     std::string other = fingerprint;
     other[0] = other[0] == 'a' ? 'b' : 'a';
-    EXPECT_EQ(FetchServerCertificate("127.0.0.1", port, other), "") << "another certificate is not taken";
+
+    // Waited for on the eventfd alone, and from the windows' message loop, which the thread
+    // wakes through it.
+    RecordingUserInterface recording;
+    PollingUserInterface windows;
+    windows.FullWaits = true;  // woken by the eventfd alone
+    for (UserInterface* ui : {static_cast<UserInterface*>(&recording), static_cast<UserInterface*>(&windows)}) {
+        SCOPED_TRACE(ui == &windows ? "windows" : "no windows");
+        InstalledUserInterface installed(*ui);
+        const std::string pem = FetchServerCertificate("127.0.0.1", port, fingerprint);
+        EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u) << pem;
+        EXPECT_EQ(FetchServerCertificate("127.0.0.1", port, other), "") << "another certificate is not taken";
+    }
+    EXPECT_EQ(windows.WatchCalls, 2) << "the windows' loop is woken once by each read's end";
 }
 
-TEST(CertificateRead, SilentServerGivesNothingWithinTheBound)
+// A box opened while the read is watched (the user answers another client's question meanwhile)
+// runs a loop of its own; the read's end wakes it once, instead of at every turn for as long as
+// the box stays open.
+TEST(CertificateRead, ReadsEndWakesABoxOpenedMeanwhileOnce)
 {
-    RecordingUserInterface ui;
-    ui.SleepThroughWaits = true;
-    InstalledUserInterface installed(ui);
-    SilentServer silent;
-    ASSERT_NE(silent.Port(), 0);
-    SetCertificateReadBound(1500ms);
-    const auto start = Clock::now();
-    const std::string pem = FetchServerCertificate("127.0.0.1", std::to_string(silent.Port()),
-                                                   std::string(95, 'a'));
-    const auto spent = Clock::now() - start;
-    SetCertificateReadBound(8s);
-    EXPECT_EQ(pem, "");
-    EXPECT_GE(spent, 1500ms) << "gave up before the bound";
-    // The bound holds for the whole read (connect, request, handshake), not for each step.
-    EXPECT_LT(spent, 1500ms + 2s);
+    PollingUserInterface windows;
+    InstalledUserInterface installed(windows);
+    // The name is answered once the box is open, with an address where nothing listens: the
+    // read ends at once then, while the box stays open.
+    auto held = std::make_shared<HeldLookup>();
+    ReadSettings settings(8s, HeldLookup::For(held));
+    windows.Schedule(Clock::now(), [&windows, held] {
+        held->Release();
+        windows.OpenBoxFor(1s);
+    });
+    EXPECT_EQ(FetchServerCertificate("rdp.example", std::to_string(FreePort()), std::string(95, 'a')), "");
+    EXPECT_TRUE(held->Is(&HeldLookup::Returned));
+    EXPECT_EQ(windows.WatchCalls, 1);
 }
 
 TEST(CertificateRead, NameReachesTheLoopbackServer)
@@ -183,12 +192,14 @@ TEST(CertificateRead, NumericAddressesNeverReachTheResolver)
     EXPECT_EQ(silent.Connections(), 2) << "127.0.0.1 and localhost reach the server on 127.0.0.1";
 }
 
-// A server that never finishes its answer: the read gives up at its bound, and its thread ends
-// then (it is joined), dropping the connection, instead of reading on in the background.
+// A server that never answers, or never finishes its answer: the read gives up at its one bound
+// (for the whole read: connect, request, handshake), and its thread ends then (it is joined),
+// dropping the connection, instead of reading on in the background. Waited for on the eventfd
+// alone, and from the windows' message loop.
 TEST(CertificateRead, UnfinishedAnswerEndsTheReadAndItsThreadAtTheBound)
 {
-    RecordingUserInterface ui;
-    InstalledUserInterface installed(ui);
+    RecordingUserInterface recording;
+    PollingUserInterface windows;
     SilentServer silent;
     TricklingServer trickling;
     ASSERT_NE(silent.Port(), 0);
@@ -196,12 +207,15 @@ TEST(CertificateRead, UnfinishedAnswerEndsTheReadAndItsThreadAtTheBound)
     const struct {
         const char* Server;
         int Port;
+        UserInterface* Ui;
     } cases[] = {
-        {"silent", silent.Port()},
-        {"trickling", trickling.Port()},
+        {"silent", silent.Port(), &recording},
+        {"trickling", trickling.Port(), &recording},
+        {"silent, the windows waiting", silent.Port(), &windows},
     };
     ReadSettings settings(1500ms);
     for (const auto& c : cases) {
+        InstalledUserInterface installed(*c.Ui);
         const std::size_t threads = ThreadCount();
         const auto start = Clock::now();
         const std::string pem = FetchServerCertificate("127.0.0.1", std::to_string(c.Port), std::string(95, 'a'));

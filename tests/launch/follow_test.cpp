@@ -4,14 +4,15 @@
 // before anything starts. The windows are a stand-in whose message loop polls the descriptors.
 
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
-#include <deque>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,13 @@
 
 #include "RdpCrypt.h"
 #include "client_freerdp.h"
+#include "hostentry.h"
 #include "connect.h"
 #include "environment.h"
 #include "files.h"
 #include "launcher.h"
+#include "pollingui.h"
+#include "process_posix.h"
 #include "processes.h"
 #include "pub.h"
 #include "recordingui.h"
@@ -39,136 +43,24 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-// A message loop over poll(): descriptors are watched as the Qt windows watch them, and the
-// dialogs answer from scripts.
-class PollingUserInterface final : public RecordingUserInterface {
-public:
-    struct PasswordAsked {
-        std::u16string Host, Account, Reason;
-    };
-    std::vector<PasswordAsked> PasswordsAsked;
-    std::deque<std::u16string> PasswordAnswers;  // empty: cancel
-    std::function<void()> WhileAsking;           // runs while the prompt is open
-    std::vector<ServerCertificate> CertificatesAsked;
-    bool TrustAnswer = false;
-    std::vector<std::pair<ServerCertificate, ServerCertificate>> ChangesShown;
-
-    bool AskPassword(const std::u16string& host, const std::u16string& account,
-                     const std::u16string& reason, std::u16string& password) override
-    {
-        PasswordsAsked.push_back({host, account, reason});
-        if (WhileAsking)
-            WhileAsking();
-        if (PasswordAnswers.empty())
-            return false;
-        password = PasswordAnswers.front();
-        PasswordAnswers.pop_front();
-        return true;
+// The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
+std::size_t AddressSpaceSize()
+{
+    std::istringstream status(ReadBytes("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<std::size_t>(std::stoull(line.substr(7))) * 1024;
     }
-    bool AskTrustCertificate(const ServerCertificate& certificate) override
-    {
-        CertificatesAsked.push_back(certificate);
-        return TrustAnswer;
-    }
-    void ShowCertificateChanged(const ServerCertificate& remembered,
-                                const ServerCertificate& presented) override
-    {
-        ChangesShown.emplace_back(remembered, presented);
-    }
-    bool ShowsWindow = true;
-    std::vector<std::uint32_t> WindowsAsked;
-    bool ClientShowsWindow(std::uint32_t pid) override
-    {
-        WindowsAsked.push_back(pid);
-        return ShowsWindow;
-    }
-    bool CanWatchDescriptors() const override { return true; }
-    bool WatchRefused = false;  // the windows cannot watch one more descriptor
-    bool WatchDescriptor(int descriptor, std::function<void()> ready) override
-    {
-        if (WatchRefused)
-            return false;
-        watches_[descriptor] = std::move(ready);
-        return true;
-    }
-    void StopWatching(int descriptor) override { watches_.erase(descriptor); }
-    void RunLater(std::function<void()> action) override { later_.push_back(std::move(action)); }
-
-    // Runs `action` from the message loop once `at` has come (a click the user makes while a
-    // connect waits).
-    void Schedule(Clock::time_point at, std::function<void()> action)
-    {
-        scheduledAt_ = at;
-        scheduled_ = std::move(action);
-    }
-
-    // Waits in poll() as a message loop does; the three-second wait is cut short so the tests
-    // run quickly (unless FullWaits), but what arrives meanwhile is handled.
-    bool FullWaits = false;
-    bool WaitForMessages(std::uint32_t milliseconds) override
-    {
-        Waits.push_back(milliseconds);
-        std::vector<pollfd> fds;
-        for (const auto& [fd, ready] : watches_)
-            fds.push_back({fd, POLLIN, 0});
-        ready_.clear();
-        int timeout = static_cast<int>(FullWaits ? milliseconds : std::min<std::uint32_t>(milliseconds, 50));
-        if (!later_.empty())
-            timeout = 0;
-        if (scheduled_) {
-            const auto due = std::chrono::ceil<std::chrono::milliseconds>(scheduledAt_ - Clock::now());
-            timeout = static_cast<int>(std::clamp<long long>(due.count(), 0, timeout));
-        }
-        const int got = ::poll(fds.data(), fds.size(), timeout);
-        for (const pollfd& fd : fds)
-            if (got > 0 && fd.revents)
-                ready_.push_back(fd.fd);
-        return got > 0 || !later_.empty() || (scheduled_ && Clock::now() >= scheduledAt_);
-    }
-    void ProcessPendingMessages() override
-    {
-        if (scheduled_ && Clock::now() >= scheduledAt_) {
-            const std::function<void()> action = std::move(scheduled_);
-            scheduled_ = nullptr;
-            action();
-        }
-        std::deque<std::function<void()>> later;
-        later.swap(later_);
-        for (const auto& action : later)
-            action();
-        const std::vector<int> ready = ready_;
-        ready_.clear();
-        for (const int fd : ready) {
-            const auto found = watches_.find(fd);
-            if (found != watches_.end()) {
-                const std::function<void()> call = found->second;
-                call();
-            }
-        }
-    }
-    // Runs the loop until every followed client has ended and been handled.
-    bool RunUntilNoClients(std::chrono::milliseconds bound)
-    {
-        return WaitUntil([this] {
-            if (WaitForMessages(20))
-                ProcessPendingMessages();
-            return FollowedClientCount() == 0 && later_.empty();
-        }, bound);
-    }
-
-private:
-    std::map<int, std::function<void()>> watches_;
-    std::vector<int> ready_;
-    std::deque<std::function<void()>> later_;
-    Clock::time_point scheduledAt_;
-    std::function<void()> scheduled_;
-};
+    return 0;
+}
 
 class FollowTest : public ::testing::Test {
 protected:
     FollowTest()
         : path_("PATH", bin_.Path().c_str()), display_("DISPLAY", nullptr)
     {
+        // As the program's main does, for the clients followed in its stead.
+        IgnoreBrokenPipes();
         SetUserInterface(&ui_);
         fs::create_directory(app_ / "My Tools");
         AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
@@ -282,7 +174,14 @@ TEST_F(FollowTest, MissingPasswordIsAskedBeforeTheStart)
     Connect(u"");
     ASSERT_TRUE(Started());
     EXPECT_EQ(Input(), "typed\n");
-    // A protected form made elsewhere reads as no password: the same prompt.
+
+    // A protected form made elsewhere (for another user of Windows) reads as no password: the
+    // same prompt.
+    const HostEntry foreign = EntryFromPieces(
+        SplitHostLine(u"A001|10.0.0.5|3390|admin|01000000D08C9DDF0115D1118C7A00C04FC297EB0100000012345678|1"));
+    ConnectHost(foreign.Address, foreign.Port, foreign.Account, foreign.Password, foreign.ResolutionIndex);
+    ASSERT_EQ(ui_.PasswordsAsked.size(), 3u);
+    EXPECT_EQ(ui_.PasswordsAsked[2].Reason, u"");
 }
 
 TEST_F(FollowTest, UnknownCertificateIsTrustedOnlyWhenTheUserSaysSo)
@@ -417,6 +316,125 @@ TEST_F(FollowTest, ClientHoldsOnlyItsStandardDescriptorsInASessionOfItsOwn)
     EXPECT_EQ(SignalSet(pid, "SigIgn") & Standard, 1ull << (SIGPIPE - 1));
     StopFollowingClients();
     EXPECT_TRUE(StopProcess(pid));
+}
+
+// A client that is there but cannot be started is the connect's failure, with the system's
+// reason, not the advice to install a client; only one that is not there at all gets that.
+// With the windows following the client and without.
+TEST_F(FollowTest, ClientThatCannotStartIsAFailureWithTheSystemsReason)
+{
+    const std::string fakeClient = ReadBytes(FAKECLIENT_PATH);
+    struct Case {
+        const char* What;
+        std::function<void()> Prepare;  // puts xfreerdp3 into bin_
+        int Error;                      // 0: no client at all
+    };
+    int busy = -1;
+    const Case cases[] = {
+        {"no client", [] {}, 0},
+        {"no right to run it", [&] { WriteBytes(bin_ / "xfreerdp3", fakeClient, 0644); }, EACCES},
+        {"no program", [&] { WriteBytes(bin_ / "xfreerdp3", "neither a program nor a script\n", 0755); }, ENOEXEC},
+        {"a script whose interpreter is missing",
+         [&] { WriteBytes(bin_ / "xfreerdp3", "#!/nonexistent/interpreter\n", 0755); }, ENOENT},
+        {"being written",
+         [&] {
+             WriteBytes(bin_ / "xfreerdp3", fakeClient, 0755);
+             busy = ::open((bin_ / "xfreerdp3").c_str(), O_WRONLY | O_CLOEXEC);
+         },
+         ETXTBSY},
+    };
+    RecordingUserInterface noWindows;
+    for (const Case& c : cases) {
+        for (UserInterface* ui : {static_cast<UserInterface*>(&ui_), static_cast<UserInterface*>(&noWindows)}) {
+            SCOPED_TRACE(std::string(c.What) + (ui == &ui_ ? ", followed" : ", not followed"));
+            fs::remove(bin_ / "xfreerdp");
+            fs::remove(bin_ / "xfreerdp3");
+            c.Prepare();
+            ui_.Messages.clear();
+            noWindows.Messages.clear();
+            SetUserInterface(ui);
+            ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+            SetUserInterface(&ui_);
+            if (busy >= 0)
+                ::close(busy);
+            busy = -1;
+            const std::vector<std::u16string>& messages = ui == &ui_ ? ui_.Messages : noWindows.Messages;
+            ASSERT_EQ(messages.size(), 1u);
+            if (c.Error == 0) {
+                EXPECT_EQ(messages[0].find(u"找不到远程桌面客户端"), 0u) << Utf16ToUtf8(messages[0]);
+            } else {
+                EXPECT_EQ(messages[0], u"无法连接到远程计算机 10.0.0.5:3390。\n远程桌面客户端 xfreerdp3 无法启动：" +
+                                           Utf8ToUtf16(std::strerror(c.Error)));
+            }
+            EXPECT_FALSE(Started());
+            EXPECT_EQ(FollowedClientCount(), 0u);
+            EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
+        }
+    }
+}
+
+// A followed client that cannot be given its pipes (the program has no descriptors left) is
+// the connect's failure with that reason too.
+TEST_F(FollowTest, ClientWithoutDescriptorsLeftIsAFailureWithTheSystemsReason)
+{
+    Client("xfreerdp3", "", 0);
+    // Room for one more descriptor (the profile's, closed again), not for a pipe's two.
+    int lowest = 3;
+    while (::fcntl(lowest, F_GETFD) != -1)
+        ++lowest;
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0], u"无法连接到远程计算机 10.0.0.5:3390。\n远程桌面客户端 xfreerdp3 无法启动：" +
+                                   Utf8ToUtf16(std::strerror(EMFILE)));
+    EXPECT_FALSE(Started());
+    EXPECT_TRUE(ProfilesIn(app_ / "My Tools").empty());
+}
+
+// The thread that reads an accepted certificate cannot be made (no room for its stack): the
+// connect ends with its failure, and nothing leaves the message loop's callback.
+TEST_F(FollowTest, CertificateReadWithoutAThreadEndsTheConnectWithABox)
+{
+    const fs::path serverFolder = IsolatedHome::Home() / "config" / "freerdp" / "server";
+    fs::remove_all(serverFolder);
+    Client("xfreerdp3", "freerdp3-unknown", 143);
+    ui_.TrustAnswer = true;
+    // From the question on, new threads want a stack of 1 GiB (more than any stack the C
+    // library keeps for reuse), and the address space has room for 64 MiB more.
+    pthread_attr_t defaults;
+    ASSERT_EQ(::pthread_getattr_default_np(&defaults), 0);
+    std::size_t usualStack = 0;
+    ::pthread_attr_getstacksize(&defaults, &usualStack);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    struct Restore {
+        std::function<void()> Undo;
+        ~Restore() { Undo(); }
+    } const restore{[&] {
+        ::setrlimit(RLIMIT_AS, &before);
+        ::pthread_attr_setstacksize(&defaults, usualStack);
+        ::pthread_setattr_default_np(&defaults);
+        ::pthread_attr_destroy(&defaults);
+    }};
+    ui_.WhileTrusting = [&] {
+        ::pthread_attr_setstacksize(&defaults, std::size_t(1) << 30);
+        ::pthread_setattr_default_np(&defaults);
+        rlimit tight = before;
+        tight.rlim_cur = static_cast<rlim_t>(AddressSpaceSize() + (std::size_t(64) << 20));
+        ::setrlimit(RLIMIT_AS, &tight);
+    };
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+    EXPECT_TRUE(ui_.RunUntilNoClients(10s));
+    ASSERT_EQ(ui_.CertificatesAsked.size(), 1u);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0], u"无法连接到远程计算机 10.0.0.5:3390。\n" + Utf8ToUtf16(std::strerror(EAGAIN)));
+    EXPECT_FALSE(StartedAgain());
+    EXPECT_FALSE(fs::exists(serverFolder) && !fs::is_empty(serverFolder)) << "nothing is remembered";
 }
 
 // A client the windows cannot watch would never be reaped or reported: it is ended at once,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "connect.h"
 #include "launcher.h"
 #include "processes.h"
+#include "profilefile.h"
 #include "pub.h"
 #include "rdpprofile.h"
 #include "recordingui.h"
@@ -510,20 +512,47 @@ TEST_F(ConnectTest, WritesTheProfileStartsTheClientAndRemovesIt)
     }
 }
 
-TEST_F(ConnectTest, ProfileIsNeverWrittenThroughAPlantedLink)
+// Links planted at names a connect's profile could take: each name is passed over and its link
+// left as it is, whether it points to a file, to a file not there yet or to a folder, and the
+// profile gets a name of its own.
+TEST_F(ConnectTest, ProfileIsNeverWrittenThroughALinkAtANameItCouldTake)
 {
-    const fs::path target = app_ / "target";
-    std::ofstream(target) << "untouched";
-    const fs::path planted = ProfileFolder() / "temprdp.rdp";
-    fs::create_symlink(target, planted);
+    const fs::path victim = app_ / "victim";
+    std::ofstream(victim) << "untouched";
+    const fs::path missing = app_ / "would-be-created";
+    const fs::path folder = app_ / "folder";
+    fs::create_directory(folder);
+    const std::vector<std::pair<std::string, fs::path>> planted = {
+        {"LinkA1", victim}, {"LinkB2", missing}, {"LinkC3", folder}};
+    std::vector<std::string> names;
+    for (const auto& [name, target] : planted) {
+        fs::create_symlink(target, ProfileFolder() / ("temprdp-" + name + ".rdp"));
+        names.push_back(name);
+    }
+    names.push_back("Own0D4");
+    std::size_t next = 0;
+    SetProfileNameSource([&] { return next < names.size() ? names[next++] : std::string(); });
+    struct RandomNamesAgain {
+        ~RandomNamesAgain() { SetProfileNameSource(nullptr); }
+    } again;
+
     Record record;
     Use(record);
     ConnectHost(u"h", u"1", u"a", u"pw", u"1");
     ASSERT_TRUE(record.WaitDone());
     EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
-    EXPECT_EQ(ReadBytes(target), "untouched");
-    EXPECT_TRUE(fs::is_symlink(planted)) << "what others put there is theirs";
-    fs::remove(planted);
+    const std::vector<std::string> arguments = record.Arguments();
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_EQ(arguments[1], (ProfileFolder() / "temprdp-Own0D4.rdp").string());
+    EXPECT_EQ(ReadBytes(victim), "untouched");
+    EXPECT_FALSE(fs::exists(missing)) << "a link's missing target was created";
+    EXPECT_TRUE(fs::is_empty(folder));
+    for (const auto& [name, target] : planted) {
+        const fs::path link = ProfileFolder() / ("temprdp-" + name + ".rdp");
+        EXPECT_TRUE(fs::is_symlink(link)) << name << ": what others put there is theirs";
+        EXPECT_EQ(fs::read_symlink(link), target);
+        fs::remove(link);
+    }
     EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
 }
 

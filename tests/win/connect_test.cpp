@@ -22,6 +22,7 @@
 #include "hostentry.h"
 #include "processstart.h"
 #include "pub.h"
+#include "recordingui.h"
 #include "startup.h"
 #include "text.h"
 #include "unicode.h"
@@ -329,6 +330,40 @@ TEST_F(WinConnect, AProfileThatCannotBeWrittenIsReportedAndNoClientStarts)
     EXPECT_LT(elapsed, 2500u);  // nothing started, nothing to wait for
     EXPECT_FALSE(Exists(record / L"cmdline"));
     RemoveDirectoryW(ProfilePath().c_str());
+}
+
+// A symbolic link planted at the profile's one fixed name, to a file or to where a file could be
+// made: the profile is never written through it. Windows opens the link itself and the write is
+// refused: the failure is told and no client starts. (Wine 8 does not follow the link either,
+// but writes the profile at the name itself; the client then gets it whole.)
+TEST_F(WinConnect, TheProfileIsNeverWrittenThroughALinkPlantedAtItsName)
+{
+    const std::wstring victim = program / L"victim.txt";
+    const std::wstring missing = program / L"would-be-created.rdp";
+    WriteBytes(victim, "precious\r\n");
+    RecordingUserInterface ui;
+    InstalledUserInterface installed(ui);
+    for (const std::wstring& target : {victim, missing}) {
+        SCOPED_TRACE(Utf16ToUtf8(U16(target)));
+        DeleteFileW(ProfilePath().c_str());
+        if (!CreateSymbolicLinkW(ProfilePath().c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+            !(GetFileAttributesW(ProfilePath().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+            GTEST_SKIP() << "no symbolic link could be made here (error " << GetLastError() << ")";
+        ui.Messages.clear();
+        ConnectHost(u"host", u"3389", u"a", u"p", u"0");
+        EXPECT_EQ(ReadBytes(victim), "precious\r\n");
+        EXPECT_FALSE(Exists(missing)) << "a link's missing target was created";
+        if (Exists(record / L"cmdline")) {
+            bool wellFormed = false;
+            EXPECT_EQ(ProfileLines(ReadBytes(record / L"profile"), wellFormed).size(), 44u);
+            EXPECT_TRUE(ui.Messages.empty());
+            StopClient();
+            DeleteFileW((record / L"cmdline").c_str());
+        } else {
+            EXPECT_EQ(ui.Messages, std::vector<std::u16string>{u"保存临时RDP配置失败"});
+        }
+        EXPECT_FALSE(Exists(ProfilePath()));
+    }
 }
 
 }  // namespace

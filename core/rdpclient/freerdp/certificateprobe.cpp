@@ -241,11 +241,17 @@ void ReadServerCertificate(const std::string& host, const std::string& port, con
 
 // Waits until the thread is done or the deadline has passed: with the windows' messages handled
 // when they watch the eventfd (they do wherever a client is followed, the one place that reads a
-// certificate), else on the eventfd alone.
+// certificate), else on the eventfd alone. The watch reads the eventfd empty: the windows watch
+// it level-triggered, and a box opened meanwhile runs a loop of its own, in which an unread
+// eventfd would wake it again at once, for as long as the box stays open.
 void WaitForRead(Read& read)
 {
     UserInterface& ui = CurrentUserInterface();
-    if (ui.WatchDescriptor(read.Finished, [] {})) {
+    const int eventFd = read.Finished;
+    if (ui.WatchDescriptor(eventFd, [eventFd] {
+            std::uint64_t count = 0;
+            (void)::read(eventFd, &count, sizeof count);
+        })) {
         for (int left = read.LeftMilliseconds(); !read.Done && left > 0; left = read.LeftMilliseconds()) {
             if (ui.WaitForMessages(static_cast<std::uint32_t>(left)))
                 ui.ProcessPendingMessages();

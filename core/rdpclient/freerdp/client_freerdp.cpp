@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include "certificateprobe.h"
+#include "codepage.h"
 #include "freerdp.h"
 #include "launcher.h"
 #include "process_posix.h"
@@ -104,6 +107,23 @@ std::u16string MissingClientText()
     const std::u16string package = FreeRdpPackage();
     return u"找不到远程桌面客户端（xfreerdp3 或 xfreerdp）。请先安装软件包 " + package +
            u"，例如：sudo apt install " + package;
+}
+
+// The system's text for `error`, in the user's language where the system has it.
+std::u16string SystemReason(int error)
+{
+    return AnsiToUtf16(std::strerror(error));
+}
+
+// Why the client `program` did not start: the advice to install it when it is not there, else
+// the connect's failure with the system's reason (no right to run it, no memory, no more
+// processes, a file that is no program, a script whose interpreter is missing).
+std::u16string StartFailureText(const ClientConnect& connect, const char* program, int error)
+{
+    if (!program || (error == ENOENT && FindProgram(program).empty()))
+        return MissingClientText();
+    return u"无法连接到远程计算机 " + HostText(connect) + u"。\n远程桌面客户端 " + Utf8ToUtf16(program) +
+           u" 无法启动：" + SystemReason(error);
 }
 
 // Keeps the output's last OutputTail bytes, cut at a line's start.
@@ -229,7 +249,14 @@ void ClientEnded(FollowedClient* followed)
         if (round != FollowingRound)
             return;
         --EndsPending;
-        HandleEnd(end, handled->Client, handled->Connect, handled->Again);
+        // Nothing may leave a callback of the message loop. A thread that cannot be made (the
+        // certificate read's) ends this connect, with its failure.
+        try {
+            HandleEnd(end, handled->Client, handled->Connect, handled->Again);
+        } catch (const std::system_error& failure) {
+            CurrentUserInterface().ShowMessage(u"无法连接到远程计算机 " + HostText(handled->Connect) + u"。\n" +
+                                               SystemReason(failure.code().value()));
+        }
     });
 }
 
@@ -266,8 +293,9 @@ bool PrepareClientConnect(ClientConnect& connect)
     // Told before anything is asked or written: no profile lies beside the program while the
     // box waits for its OK.
     FreeRdpClient client{};
-    if (!FindFreeRdpClient(client)) {
-        CurrentUserInterface().ShowMessage(MissingClientText());
+    int error = 0;
+    if (!FindFreeRdpClient(client, &error)) {
+        CurrentUserInterface().ShowMessage(StartFailureText(connect, client.Program, error));
         return false;
     }
     if (connect.PasswordTyped || !connect.ClientPassword.empty())
@@ -303,8 +331,9 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters,
 {
     UserInterface& ui = CurrentUserInterface();
     FreeRdpClient client{};
-    if (!FindFreeRdpClient(client)) {
-        ui.ShowMessage(MissingClientText());
+    int error = 0;
+    if (!FindFreeRdpClient(client, &error)) {
+        ui.ShowMessage(StartFailureText(connect, client.Program, error));
         return;
     }
     // One line on the client's standard input: the UTF-8 password and LF (a CR would become
@@ -321,19 +350,21 @@ void StartClient(const ClientConnect& connect, const std::u16string& parameters,
     if (!ui.CanWatchDescriptors()) {
         // Nobody to tell how the client ends: it runs on its own.
         const bool started = RunProcess(program, parameters, u"", 1, 1, nullptr, &input);
+        error = errno;
         WipeText(input);
         if (!started)
-            ui.ShowMessage(MissingClientText());
+            ui.ShowMessage(StartFailureText(connect, client.Program, error));
         return;
     }
 
     auto followed = std::make_unique<FollowedClient>();
     ProcessStart start;
+    error = ENOENT;
     const bool started = PrepareProcessStart(program, parameters, u"", start) &&
-                         StartFollowedProcess(start, input, followed->Process);
+                         StartFollowedProcess(start, input, followed->Process, error);
     WipeText(input);
     if (!started) {
-        ui.ShowMessage(MissingClientText());
+        ui.ShowMessage(StartFailureText(connect, client.Program, error));
         return;
     }
     followed->Client = client;

@@ -1,5 +1,6 @@
 #include "freerdp.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -338,15 +339,23 @@ ClientEnd ReadClientEnd(int waitStatus, const std::string& output, const std::u1
     return end;
 }
 
-bool FindFreeRdpClient(FreeRdpClient& client)
+bool FindFreeRdpClient(FreeRdpClient& client, int* error)
 {
     static const FreeRdpClient Clients[] = {{"xfreerdp3", 3}, {"xfreerdp", 2}};
+    int failure = ENOENT;
     for (const FreeRdpClient& candidate : Clients) {
-        if (!FindProgram(candidate.Program).empty()) {
+        int why = ENOENT;
+        if (!FindProgram(candidate.Program, &why).empty()) {
             client = candidate;
             return true;
         }
+        if (why != ENOENT && failure == ENOENT) {
+            failure = why;
+            client = candidate;
+        }
     }
+    if (error)
+        *error = failure;
     return false;
 }
 

@@ -17,8 +17,10 @@ struct FreeRdpClient {
     int Major;            // 3 or 2
 };
 
-// The newest client found on PATH, FreeRDP 3 first; false when there is none.
-bool FindFreeRdpClient(FreeRdpClient& client);
+// The newest client found on PATH, FreeRDP 3 first; false when there is none that may be run.
+// `error` then says why: ENOENT when there is none at all, EACCES when one is there (the newest
+// such, in `client`) but may not be run.
+bool FindFreeRdpClient(FreeRdpClient& client, int* error = nullptr);
 // The Debian package that brings the client on this machine (the one its release offers).
 std::u16string FreeRdpPackage();
 
