@@ -1,5 +1,9 @@
 #include "clientwindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <sys/types.h>
 
 // Last: Xlib defines None, Success, True and False as macros.
@@ -48,7 +52,92 @@ bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pi
     return found;
 }
 
+// `count` CARDINALs of `property` on `window`; false when it is not there or shorter.
+bool ReadCardinals(Display* display, Window window, Atom property, long offset, long count,
+                   long* values)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, property, offset, count, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    const bool read = type == XA_CARDINAL && format == 32 && items == static_cast<unsigned long>(count);
+    if (read)
+        for (long i = 0; i < count; ++i)
+            values[i] = reinterpret_cast<long*>(value)[i];  // Xlib's format 32 is a long each
+    XFree(value);
+    return read;
+}
+
+// The frame (left, right, top, bottom) the window manager would put around a normal window:
+// asked for a window that is never mapped, as the extended window manager hints provide for
+// a program that places its window before showing it. The answer comes as a property change;
+// a window manager that does not answer in a fifth of a second is taken for none.
+bool FrameExtents(Display* display, long extents[4])
+{
+    const Window root = DefaultRootWindow(display);
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window probe = XCreateWindow(display, root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWEventMask, &attributes);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event)) {
+            answered = event.xproperty.atom == frame;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool read = answered && ReadCardinals(display, probe, frame, 0, 4, extents);
+    XDestroyWindow(display, probe);
+    return read;
+}
+
 }  // namespace
+
+bool SessionWindowRoom(int& width, int& height)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const auto previousHandler = XSetErrorHandler(IgnoreXError);
+    const Window root = DefaultRootWindow(display);
+    long area[4] = {0, 0, DisplayWidth(display, DefaultScreen(display)),
+                    DisplayHeight(display, DefaultScreen(display))};
+    long desktop = 0;
+    if (!ReadCardinals(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0, 1,
+                       &desktop) ||
+        desktop < 0)
+        desktop = 0;
+    long workArea[4];
+    if (ReadCardinals(display, root, XInternAtom(display, "_NET_WORKAREA", False), desktop * 4, 4,
+                      workArea) &&
+        workArea[2] > 0 && workArea[3] > 0)
+        std::copy(workArea, workArea + 4, area);
+    long extents[4] = {0, 0, 0, 0};
+    if (!FrameExtents(display, extents))
+        std::fill(extents, extents + 4, 0);
+    XSetErrorHandler(previousHandler);
+    XCloseDisplay(display);
+    width = static_cast<int>(area[2] - extents[0] - extents[1]);
+    height = static_cast<int>(area[3] - extents[2] - extents[3]);
+    return width > 0 && height > 0;
+}
 
 bool ProcessShowsWindow(std::uint32_t pid)
 {

@@ -27,6 +27,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    ChoosePlatform();
     try {
         StoreStartup();
     } catch (...) {

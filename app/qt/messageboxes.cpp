@@ -15,6 +15,7 @@
 #include "dialogmetrics.h"
 #include "hostcommands.h"
 #include "windowdesign.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ protected:
 int RunBox(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText);
-    return box.exec();
+    return ExecOwned(box);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ void ShowPlainMessage(const QString& text)
     // place its windows (X11, Windows). Its owner is its transient parent, over which a
     // Wayland compositor places it and keeps it.
     PlainMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok,
-                        DialogOwner());
+                        DialogOwner(), DialogWindowFlags);
     box.setEscapeButton(QMessageBox::Ok);
     RunBox(box);
 }
@@ -123,7 +124,7 @@ bool AskDeleteHost()
     const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
     QMessageBox box(QMessageBox::Question, QString::fromUtf16(question.Title),
                     QString::fromUtf16(question.Text), QMessageBox::Ok | QMessageBox::Cancel,
-                    DialogOwner());
+                    DialogOwner(), DialogWindowFlags);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return RunBox(box) == QMessageBox::Ok;
@@ -132,13 +133,13 @@ bool AskDeleteHost()
 void ShowErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitleText(), text, QMessageBox::Ok,
-                    DialogOwner());
+                    DialogOwner(), DialogWindowFlags);
     RunBox(box);
 }
 
 void ShowStartupError(const QString& text)
 {
     ScreenCentredBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
-                         QMessageBox::Ok);
+                         QMessageBox::Ok, nullptr, DialogWindowFlags);
     RunBox(box);
 }

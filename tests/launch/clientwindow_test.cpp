@@ -1,6 +1,7 @@
 // Whether the client shows its window, asked of X (app/qt/clientwindow.cpp): if this is wrong,
 // every real session is ended when the connect bound passes. Asked on an Xvfb of the test's
-// own, of the fake client in its window mode and of one without a window.
+// own, of the fake client in its window mode and of one without a window. And how large a
+// session window may be there.
 
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@
 #include "processes.h"
 #include "screen.h"
 #include "waits.h"
+
+// Last: Xlib defines None, Success, True and False as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -69,6 +74,47 @@ TEST(ClientWindow, NoDisplayCountsAsShown)
         ScopedEnvironment display("DISPLAY", value);
         EXPECT_TRUE(ProcessShowsWindow(static_cast<std::uint32_t>(::getpid()))) << (value ? value : "unset");
     }
+}
+
+// The room a session window has: the work area the desktop announces, less the frame its window
+// manager draws; the whole screen on a bare X server.
+TEST(SessionWindowRoom, WorkAreaLessTheWindowManagersFrame)
+{
+    Xvfb screen({}, "1280x800x24");
+    if (screen.Display().empty())
+        GTEST_SKIP() << "needs Xvfb";
+    ::setenv("DISPLAY", screen.Display().c_str(), 1);
+    const auto room = [] {
+        int width = 0, height = 0;
+        return SessionWindowRoom(width, height) ? std::to_string(width) + "x" + std::to_string(height)
+                                                : std::string("none");
+    };
+    EXPECT_EQ(room(), "1280x800") << "no window manager: the whole screen";
+
+    // A desktop whose top bar takes 32 pixels, on its second workspace.
+    ::Display* x = XOpenDisplay(screen.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const long areas[] = {0, 0, 1280, 800, 0, 32, 1280, 768};
+    const long current = 1;
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(areas), 8);
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&current), 1);
+    XSync(x, False);
+    EXPECT_EQ(room(), "1280x768");
+    XCloseDisplay(x);
+
+    // openbox announces its own work area (the whole screen here) and the frame of a normal
+    // window: a title bar and whatever borders its theme draws.
+    WindowManager manager(screen.Display());
+    if (!manager.Running())
+        GTEST_SKIP() << "needs openbox";
+    int width = 0, height = 0;
+    ASSERT_TRUE(SessionWindowRoom(width, height));
+    EXPECT_LE(width, 1280);
+    EXPECT_GE(width, 1280 - 20);
+    EXPECT_LT(height, 800 - 10) << "the title bar";
+    EXPECT_GE(height, 800 - 60);
 }
 
 }  // namespace
