@@ -30,6 +30,10 @@ rm -rf "$D"
 mkdir -p "$D/app" "$D/shots" "$D/logs"
 cp -r scripts/desktops/. "$D/"
 cp build/test/app/qt/rdpbatch "$D/app/rdpbatch"
+# As a package installs it: the program on PATH (GLib ignores a desktop entry whose program it
+# cannot find there, and GNOME then shows a generic icon on Wayland), its entry and icons in the
+# session's home.
+export PATH=$D/app:$PATH
 for home in home-gnome home-kde home-gnome-x11 home-kde-x11; do
   share=$D/$home/.local/share
   mkdir -p "$share/applications"

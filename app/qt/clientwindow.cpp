@@ -73,15 +73,39 @@ bool ReadCardinals(Display* display, Window window, Atom property, long offset, 
     return read;
 }
 
+// Whether the window manager lists `atom` among what it supports (_NET_SUPPORTED).
+bool Supported(Display* display, Atom atom)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM,
+                           &type, &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    bool found = false;
+    if (type == XA_ATOM && format == 32)
+        for (unsigned long i = 0; i < items && !found; ++i)
+            found = reinterpret_cast<Atom*>(value)[i] == atom;
+    XFree(value);
+    return found;
+}
+
 // The frame (left, right, top, bottom) the window manager would put around a normal window:
 // asked for a window that is never mapped, as the extended window manager hints provide for
-// a program that places its window before showing it. The answer comes as a property change;
-// a window manager that does not answer in a fifth of a second is taken for none.
+// a program that places its window before showing it. The answer comes as a property change,
+// within milliseconds from an idle window manager; one that says it answers is given a second
+// (a busy desktop on a loaded machine), one that does not is not asked.
 bool FrameExtents(Display* display, long extents[4])
 {
     const Window root = DefaultRootWindow(display);
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (!Supported(display, request))
+        return false;
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     const Window probe = XCreateWindow(display, root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
@@ -94,7 +118,7 @@ bool FrameExtents(Display* display, long extents[4])
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     XFlush(display);
     bool answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         XEvent event;
         if (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event)) {

@@ -12,9 +12,11 @@ for client in xfreerdp xfreerdp3; do
   command -v $client >/dev/null || { echo "$client: not installed" >> $OUT; continue; }
   for fit in plain scaled; do
     extra=(); [ $fit = scaled ] && extra=(/smart-sizing:$SIZE)
+    [ $fit = scaled ] && [ -z "$SIZE" ] && { echo "$client scaled: no size (the program did not scale the row here)" >> $OUT; continue; }
     # The loopback server asks for no password; one on standard input keeps the client from asking.
+    # Without the graphics pipeline: FreeRDP 2's client drops the shadow server's connection there.
     echo x | setsid $client /v:127.0.0.1:3390 /u:user /from-stdin:force /cert:ignore /w:1024 /h:768 \
-      /tune:FreeRDP_DesktopResize:FALSE "${extra[@]}" > $D/logs/fit-$DT-$client-$fit.log 2>&1 &
+      /tune:FreeRDP_DesktopResize:FALSE -gfx "${extra[@]}" > $D/logs/fit-$DT-$client-$fit.log 2>&1 &
     pid=$!
     w=""; for i in $(seq 40); do w=$(xdotool search --pid $pid 2>/dev/null | head -1); [ -n "$w" ] && xwininfo -id $w | grep -q IsViewable && break; sleep 0.5; done
     sleep 2; DISPLAY=:90 xsetroot -solid '#aa3355'; sleep 1.5
