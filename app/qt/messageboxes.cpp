@@ -90,6 +90,20 @@ protected:
 int RunBox(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText);
+    // The same captions on every desktop: GNOME's platform theme would give Qt's captions with
+    // an access key ("确定(&O)", "取消(&C)").
+    for (QAbstractButton* button : box.buttons()) {
+        switch (box.standardButton(button)) {
+        case QMessageBox::Ok:
+            button->setText(QStringLiteral("确定"));
+            break;
+        case QMessageBox::Cancel:
+            button->setText(QStringLiteral("取消"));
+            break;
+        default:
+            break;
+        }
+    }
     return ExecOwned(box);
 }
 

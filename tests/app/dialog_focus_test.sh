@@ -37,7 +37,8 @@ start_xvfb 1280x800x24 "$work/xvfb.log" || fail "Xvfb did not start"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$HOME" -m 700 "$XDG_RUNTIME_DIR"
 if [ "$manager" != none ]; then
-  "$manager" >"$work/wm.log" 2>&1 &
+  # No session bus: a window manager that wants one would otherwise start its own through X.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus "$manager" >"$work/wm.log" 2>&1 &
   pids+=($!)
   # A window manager announces itself on the root window once it manages the screen.
   for _ in $(seq 150); do
@@ -47,7 +48,8 @@ if [ "$manager" != none ]; then
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "$manager did not start"
 fi
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS LC_ALL=C.UTF-8 \
+# No session bus either (the password key then lives in the test's home): nothing starts one.
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus LC_ALL=C.UTF-8 \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" "$work/program/rdpbatch" >"$work/out" 2>"$work/err" &
 app=$!
 main=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$app" --name '^岚隼3389批量管理工具' 2>/dev/null | head -n 1)
