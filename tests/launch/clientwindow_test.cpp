@@ -109,8 +109,9 @@ TEST(SessionWindowRoom, WorkAreaLessTheWindowManagersFrame)
     WindowManager manager(screen.Display());
     if (!manager.Running())
         GTEST_SKIP() << "needs openbox";
+    // Once openbox says what it supports, it tells the frame of a window.
     int width = 0, height = 0;
-    ASSERT_TRUE(SessionWindowRoom(width, height));
+    EXPECT_TRUE(WaitUntil([&] { return SessionWindowRoom(width, height) && height < 800; }, 10s));
     EXPECT_LE(width, 1280);
     EXPECT_GE(width, 1280 - 20);
     EXPECT_LT(height, 800 - 10) << "the title bar";
