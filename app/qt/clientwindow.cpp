@@ -52,25 +52,32 @@ bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pi
     return found;
 }
 
-// `count` CARDINALs of `property` on `window`; false when it is not there or shorter.
-bool ReadCardinals(Display* display, Window window, Atom property, long offset, long count,
-                   long* values)
+// `count` 32-bit items of `property` (of `type`) on `window`; false when it is not there or
+// shorter.
+bool ReadCardinalsOfType(Display* display, Window window, Atom property, Atom wanted, long offset,
+                         long count, long* values)
 {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, window, property, offset, count, False, XA_CARDINAL, &type,
+    if (XGetWindowProperty(display, window, property, offset, count, False, wanted, &type,
                            &format, &items, &after, &value) != Success ||
         !value)
         return false;
-    const bool read = type == XA_CARDINAL && format == 32 && items == static_cast<unsigned long>(count);
+    const bool read = type == wanted && format == 32 && items == static_cast<unsigned long>(count);
     if (read)
         for (long i = 0; i < count; ++i)
             values[i] = reinterpret_cast<long*>(value)[i];  // Xlib's format 32 is a long each
     XFree(value);
     return read;
+}
+
+bool ReadCardinals(Display* display, Window window, Atom property, long offset, long count,
+                   long* values)
+{
+    return ReadCardinalsOfType(display, window, property, XA_CARDINAL, offset, count, values);
 }
 
 // Whether the window manager lists `atom` among what it supports (_NET_SUPPORTED).
@@ -132,6 +139,45 @@ bool FrameExtents(Display* display, long extents[4])
     return read;
 }
 
+// The largest frame (each side on its own) the window manager has put around a normal window
+// it manages now (_NET_CLIENT_LIST): the program's own main window among them, when its windows
+// are X windows. For a window manager that does not answer the request above (KWin as XWayland's
+// window manager).
+bool FrameOfManagedWindows(Display* display, long extents[4])
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    bool found = false;
+    if (type == XA_WINDOW && format == 32) {
+        for (unsigned long i = 0; i < items; ++i) {
+            const Window window = reinterpret_cast<Window*>(value)[i];
+            long kind = 0;
+            if (ReadCardinalsOfType(display, window, windowType, XA_ATOM, 0, 1, &kind) &&
+                static_cast<Atom>(kind) != normal)
+                continue;
+            long sides[4];
+            if (!ReadCardinals(display, window, frame, 0, 4, sides))
+                continue;
+            for (int side = 0; side < 4; ++side)
+                extents[side] = found ? std::max(extents[side], sides[side]) : sides[side];
+            found = true;
+        }
+    }
+    XFree(value);
+    return found;
+}
+
 }  // namespace
 
 bool SessionWindowRoom(int& width, int& height)
@@ -154,7 +200,7 @@ bool SessionWindowRoom(int& width, int& height)
         workArea[2] > 0 && workArea[3] > 0)
         std::copy(workArea, workArea + 4, area);
     long extents[4] = {0, 0, 0, 0};
-    if (!FrameExtents(display, extents))
+    if (!FrameExtents(display, extents) && !FrameOfManagedWindows(display, extents))
         std::fill(extents, extents + 4, 0);
     XSetErrorHandler(previousHandler);
     XCloseDisplay(display);

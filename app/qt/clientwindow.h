@@ -12,5 +12,6 @@ bool ProcessShowsWindow(std::uint32_t pid);
 // The client area of the largest window that fits the work area of the current desktop
 // (_NET_WORKAREA: the screen less its panels and docks; the whole screen where no window manager
 // says) inside the frame the window manager gives a normal window (asked with
-// _NET_REQUEST_FRAME_EXTENTS, none where nobody answers). False when there is no X display.
+// _NET_REQUEST_FRAME_EXTENTS, else the largest around a normal window it manages now, none where
+// there is neither). False when there is no X display.
 bool SessionWindowRoom(int& width, int& height);

@@ -7,10 +7,30 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
 constexpr Qt::WindowStates OversizeStates = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+// Brings a modal window back the moment it is minimised. Qt's own title bar under a Wayland
+// compositor offers to minimise every window, and Wayland has no request to restore a minimised
+// one: only activating it brings it back, and the compositor grants that only while the window
+// still has the keyboard, right after the click on its title bar. So this runs inside the
+// state change itself, not later. Under X the same brings back a dialog minimised by a window
+// manager's key.
+class MinimiseGuard final : public QObject {
+public:
+    explicit MinimiseGuard(QWindow* window) : QObject(window)
+    {
+        connect(window, &QWindow::windowStateChanged, this, [window](Qt::WindowState state) {
+            if (state != Qt::WindowMinimized || window->modality() == Qt::NonModal || !window->isVisible())
+                return;
+            window->setWindowStates(Qt::WindowNoState);
+            window->requestActivate();
+        });
+    }
+};
 
 class WindowKeeper final : public QObject {
 public:
@@ -25,6 +45,11 @@ protected:
         if (!window->isWindow())
             return false;
         switch (event->type()) {
+        case QEvent::Show:
+            if (QWindow* handle = window->windowHandle();
+                handle && !handle->findChild<MinimiseGuard*>(QString(), Qt::FindDirectChildrenOnly))
+                new MinimiseGuard(handle);
+            break;
         case QEvent::WindowStateChange:
             if (window->windowState() & OversizeStates)
                 Later(window, [](QWidget* shown) {

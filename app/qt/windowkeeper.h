@@ -8,8 +8,8 @@ class QDialog;
 
 // For the whole run: no window of the program is maximised or made full screen (each has one
 // size; a desktop that offers to maximise it anyway only moves it), and a modal dialog cannot
-// be lost: when a window it blocks is activated (the user clicks the main window), the dialog
-// comes back over it, restored if it was minimised.
+// be lost: one minimised comes back at once, and when a window it blocks is activated (the
+// user clicks the main window) the dialog comes back over it.
 void KeepWindowsInReach(QApplication& app);
 
 // Runs `dialog` modally; when it closes, the window it belongs to (its parent) has the keyboard

@@ -102,6 +102,21 @@ TEST(SessionWindowRoom, WorkAreaLessTheWindowManagersFrame)
                     32, PropModeReplace, reinterpret_cast<const unsigned char*>(&current), 1);
     XSync(x, False);
     EXPECT_EQ(room(), "1280x768");
+
+    // A window manager that answers no request for a frame (KWin as XWayland's): the frame it
+    // drew around the normal windows it manages, each side the largest.
+    const Window framed[] = {XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0),
+                             XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0)};
+    const long frames[][4] = {{2, 3, 30, 4}, {5, 1, 20, 6}};
+    for (int i = 0; i < 2; ++i)
+        XChangeProperty(x, framed[i], XInternAtom(x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(frames[i]), 4);
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(framed), 2);
+    XSync(x, False);
+    EXPECT_EQ(room(), std::to_string(1280 - 5 - 3) + "x" + std::to_string(768 - 30 - 6));
+    XDeleteProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CLIENT_LIST", False));
+    XSync(x, False);
     XCloseDisplay(x);
 
     // openbox announces its own work area (the whole screen here) and the frame of a normal
