@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <qpa/qplatformwindow.h>
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr Qt::WindowStates OversizeStates = Qt::WindowMaximized | Qt::WindowFull
 
 // Brings a modal window back the moment it is minimised. Qt's own title bar under a Wayland
 // compositor offers to minimise every window, and Wayland has no request to restore a minimised
-// one: only activating it brings it back, and the compositor grants that only while the window
-// still has the keyboard, right after the click on its title bar. So this runs inside the
-// state change itself, not later. Under X the same brings back a dialog minimised by a window
-// manager's key.
+// one, nor does GNOME restore it for an activation the program asks: there the window's
+// surface is made anew (its platform window hidden and shown; the dialog itself stays open,
+// its modal loop running). Under X a window manager restores a window it is asked to activate
+// (a dialog minimised by a window manager's key).
 class MinimiseGuard final : public QObject {
 public:
     explicit MinimiseGuard(QWindow* window) : QObject(window)
@@ -27,6 +28,16 @@ public:
             if (state != Qt::WindowMinimized || window->modality() == Qt::NonModal || !window->isVisible())
                 return;
             window->setWindowStates(Qt::WindowNoState);
+            if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+                QTimer::singleShot(0, window, [window] {
+                    if (QPlatformWindow* platform = window->handle()) {
+                        platform->setVisible(false);
+                        platform->setVisible(true);
+                    }
+                    window->requestActivate();
+                });
+                return;
+            }
             window->requestActivate();
         });
     }

@@ -371,6 +371,8 @@ void Windows::tabOrders()
 
     QList<QWidget*> seen;
     WhenModal<TForm2>([&seen](TForm2* dialog) {
+        // Under a window manager the dialog has the keyboard a moment after it is shown.
+        (void)QTest::qWaitForWindowActive(dialog);
         seen << QApplication::focusWidget();
         for (std::size_t i = 0; i < std::size(expected::DialogTabOrder); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -392,6 +394,8 @@ void Windows::addWithTheDefaults()
     QCOMPARE(RowCount(), 0);
     QPoint dialogCentre, mainCentre = Form1->frameGeometry().center();
     WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        // Under a window manager the dialog has its frame once it is managed and active.
+        (void)QTest::qWaitForWindowActive(dialog);
         dialogCentre = dialog->frameGeometry().center();
         Click(dialog->Button1);
     });
@@ -407,6 +411,8 @@ void Windows::addWithTheDefaults()
     Form1->move(Form1->pos() + QPoint(40, 30));
     QTRY_COMPARE_WITH_TIMEOUT(Form1->frameGeometry().center(), mainCentre + QPoint(40, 30), 2000);
     WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        // Under a window manager the dialog has its frame once it is managed and active.
+        (void)QTest::qWaitForWindowActive(dialog);
         dialogCentre = dialog->frameGeometry().center();
         dialog->Button2->click();
     });
