@@ -36,7 +36,7 @@ test_packages=(
 desktop_packages=(
   gnome-shell mutter xwayland qt6-wayland pipewire gnome-screenshot python3-dbus dbus-x11
   kwin-wayland kwin-x11 kwin-style-breeze breeze-cursor-theme kde-spectacle qtwayland5
-  plasma-wayland-protocols libwayland-dev gcc libc6-dev x11-xserver-utils libkf5service-bin
+  plasma-wayland-protocols libwayland-dev gcc libc6-dev x11-xserver-utils
 )
 debian_root_packages=(debootstrap)
 release_packages=(
