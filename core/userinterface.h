@@ -68,6 +68,14 @@ public:
     // what it opens (a box, a nested wait) does not run inside a watch's callback. Without a
     // message loop: at once.
     virtual void RunLater(std::function<void()> action) { action(); }
+    // The largest window a session can open on the user's screen: the client area of a window
+    // that fills what the desktop leaves free (its panels and docks excluded), inside the frame
+    // the desktop draws around it. False when the windows cannot tell.
+    virtual bool SessionWindowRoom(int& width, int& height)
+    {
+        (void)width, (void)height;
+        return false;
+    }
     // Whether the Remote Desktop client running as process `pid` shows its window; true also
     // when the windows cannot tell (no display), so that nothing is taken for stuck on a guess.
     virtual bool ClientShowsWindow(std::uint32_t pid)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (tried on Debian 12 and 13).
-# Usage: install-deps.sh run|test|debian-root|release
-#   run: build and run the program; test: also every test; debian-root: what
-#   scripts/check-debian13.sh needs to build a Debian root; release: what scripts/release.sh
-#   needs to build both editions and pack them.
+# Usage: install-deps.sh run|test|desktops|debian-root|release
+#   run: build and run the program; test: also every test; desktops: also the desktop sessions
+#   scripts/check-desktops.sh runs the program under (GNOME Shell and KWin, Wayland and X11);
+#   debian-root: what scripts/check-debian13.sh needs to build a Debian root; release: what
+#   scripts/release.sh needs to build both editions and pack them.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
 #
 # FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
@@ -28,6 +29,15 @@ test_packages=(
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
+# GNOME Shell and KWin, each as a Wayland compositor with XWayland and as an X11 window
+# manager, with what drives them headless: input (GNOME's remote-desktop interface through
+# python3-dbus and pipewire, KWin's fake-input protocol through a small helper built with gcc
+# against libwayland), screenshots (gnome-screenshot, spectacle) and Qt's Wayland plugin.
+desktop_packages=(
+  gnome-shell mutter xwayland qt6-wayland pipewire gnome-screenshot python3-dbus dbus-x11
+  kwin-wayland kwin-x11 kwin-style-breeze breeze-cursor-theme kde-spectacle qtwayland5
+  plasma-wayland-protocols libwayland-dev gcc libc6-dev x11-xserver-utils
+)
 debian_root_packages=(debootstrap)
 release_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 unzip
@@ -39,7 +49,8 @@ freerdp3_test_packages=(freerdp3-shadow-x11)
 
 case "${1:-}" in
   run | test | debian-root | release) set_name=$1 ;;
-  *) echo "usage: $0 run|test|debian-root|release" >&2; exit 2 ;;
+  desktops) set_name=test ;;
+  *) echo "usage: $0 run|test|desktops|debian-root|release" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -52,7 +63,7 @@ installed() {
 lists_updated=no
 update_lists() {
   if [ "$lists_updated" = no ]; then
-    $sudo apt-get update -qq
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
     lists_updated=yes
   fi
 }
@@ -112,6 +123,7 @@ fi
 
 # The test command also builds the archives and unpacks them.
 [ "$set_name" != test ] || wanted+=("${release_packages[@]}")
+[ "${1:-}" != desktops ] || wanted+=("${desktop_packages[@]}")
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -125,7 +137,8 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi
 if ((${#backports_missing[@]})); then
   # apt keeps a backports suite at low priority: only what is named with -t comes from it.
@@ -134,8 +147,8 @@ if ((${#backports_missing[@]})); then
   add_backports_suite "$backports"
   echo "Installing from $backports: ${backports_missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    -t "$backports" "${backports_missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends -t "$backports" "${backports_missing[@]}"
 fi
 
 # The legacy code page tests run the core under a GBK locale, and under the UTF-8 locales

@@ -1,5 +1,9 @@
 #include "clientwindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <sys/types.h>
 
 // Last: Xlib defines None, Success, True and False as macros.
@@ -48,7 +52,162 @@ bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pi
     return found;
 }
 
+// `count` 32-bit items of `property` (of `type`) on `window`; false when it is not there or
+// shorter.
+bool ReadCardinalsOfType(Display* display, Window window, Atom property, Atom wanted, long offset,
+                         long count, long* values)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, property, offset, count, False, wanted, &type,
+                           &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    const bool read = type == wanted && format == 32 && items == static_cast<unsigned long>(count);
+    if (read)
+        for (long i = 0; i < count; ++i)
+            values[i] = reinterpret_cast<long*>(value)[i];  // Xlib's format 32 is a long each
+    XFree(value);
+    return read;
+}
+
+bool ReadCardinals(Display* display, Window window, Atom property, long offset, long count,
+                   long* values)
+{
+    return ReadCardinalsOfType(display, window, property, XA_CARDINAL, offset, count, values);
+}
+
+// Whether the window manager lists `atom` among what it supports (_NET_SUPPORTED).
+bool Supported(Display* display, Atom atom)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM,
+                           &type, &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    bool found = false;
+    if (type == XA_ATOM && format == 32)
+        for (unsigned long i = 0; i < items && !found; ++i)
+            found = reinterpret_cast<Atom*>(value)[i] == atom;
+    XFree(value);
+    return found;
+}
+
+// The frame (left, right, top, bottom) the window manager would put around a normal window:
+// asked for a window that is never mapped, as the extended window manager hints provide for
+// a program that places its window before showing it. The answer comes as a property change,
+// within milliseconds from an idle window manager; one that says it answers is given a second
+// (a busy desktop on a loaded machine), one that does not is not asked.
+bool FrameExtents(Display* display, long extents[4])
+{
+    const Window root = DefaultRootWindow(display);
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (!Supported(display, request))
+        return false;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window probe = XCreateWindow(display, root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWEventMask, &attributes);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event)) {
+            answered = event.xproperty.atom == frame;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool read = answered && ReadCardinals(display, probe, frame, 0, 4, extents);
+    XDestroyWindow(display, probe);
+    return read;
+}
+
+// The largest frame (each side on its own) the window manager has put around a normal window
+// it manages now (_NET_CLIENT_LIST): the program's own main window among them, when its windows
+// are X windows. For a window manager that does not answer the request above (KWin as XWayland's
+// window manager).
+bool FrameOfManagedWindows(Display* display, long extents[4])
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &items, &after, &value) != Success ||
+        !value)
+        return false;
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    bool found = false;
+    if (type == XA_WINDOW && format == 32) {
+        for (unsigned long i = 0; i < items; ++i) {
+            const Window window = reinterpret_cast<Window*>(value)[i];
+            long kind = 0;
+            if (ReadCardinalsOfType(display, window, windowType, XA_ATOM, 0, 1, &kind) &&
+                static_cast<Atom>(kind) != normal)
+                continue;
+            long sides[4];
+            if (!ReadCardinals(display, window, frame, 0, 4, sides))
+                continue;
+            for (int side = 0; side < 4; ++side)
+                extents[side] = found ? std::max(extents[side], sides[side]) : sides[side];
+            found = true;
+        }
+    }
+    XFree(value);
+    return found;
+}
+
 }  // namespace
+
+bool SessionWindowRoom(int& width, int& height)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const auto previousHandler = XSetErrorHandler(IgnoreXError);
+    const Window root = DefaultRootWindow(display);
+    long area[4] = {0, 0, DisplayWidth(display, DefaultScreen(display)),
+                    DisplayHeight(display, DefaultScreen(display))};
+    long desktop = 0;
+    if (!ReadCardinals(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0, 1,
+                       &desktop) ||
+        desktop < 0)
+        desktop = 0;
+    long workArea[4];
+    if (ReadCardinals(display, root, XInternAtom(display, "_NET_WORKAREA", False), desktop * 4, 4,
+                      workArea) &&
+        workArea[2] > 0 && workArea[3] > 0)
+        std::copy(workArea, workArea + 4, area);
+    long extents[4] = {0, 0, 0, 0};
+    if (!FrameExtents(display, extents) && !FrameOfManagedWindows(display, extents))
+        std::fill(extents, extents + 4, 0);
+    XSetErrorHandler(previousHandler);
+    XCloseDisplay(display);
+    width = static_cast<int>(area[2] - extents[0] - extents[1]);
+    height = static_cast<int>(area[3] - extents[2] - extents[3]);
+    return width > 0 && height > 0;
+}
 
 bool ProcessShowsWindow(std::uint32_t pid)
 {

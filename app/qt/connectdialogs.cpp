@@ -12,6 +12,7 @@
 #include "dialogmetrics.h"
 #include "messageboxes.h"
 #include "securewipe.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ QString FingerprintLines(const std::u16string& fingerprint)
     return text.left(47) + QStringLiteral("\n") + text.mid(48);
 }
 
+// The certificate's question and warning are the Remote Desktop client's own, titled as the
+// Windows client titles them.
+const QString CertificateBoxTitle = QStringLiteral("远程桌面连接");
+
 QString HostAndPort(const ServerCertificate& certificate)
 {
     return Q(certificate.Host) + QStringLiteral(":") + Q(certificate.Port);
@@ -43,9 +48,7 @@ TPasswordPrompt::TPasswordPrompt(const QString& host, const QString& account,
 {
     setObjectName(QStringLiteral("PasswordPrompt"));
     setWindowTitle(QStringLiteral("输入密码"));
-    // Only a title and a close button: the prompt has one size, so nothing to maximise.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(DialogWindowFlags);
 
     HostLabel = new QLabel(QStringLiteral("连接到 %1").arg(host), this);
     QFont bold = HostLabel->font();
@@ -114,7 +117,7 @@ bool AskConnectPassword(const std::u16string& host, const std::u16string& accoun
                         const std::u16string& reason, std::u16string& password)
 {
     TPasswordPrompt prompt(Q(host), Q(account), Q(reason), DialogOwner());
-    const bool accepted = prompt.exec() == QDialog::Accepted;
+    const bool accepted = ExecOwned(prompt) == QDialog::Accepted;
     std::u16string typed = prompt.TakePassword();
     if (accepted)
         password.swap(typed);
@@ -130,14 +133,14 @@ bool AskTrustServerCertificate(const ServerCertificate& certificate)
                        "选择“是”将连接并记住此证书，以后连接时不再询问。")
             .arg(HostAndPort(certificate), Q(certificate.Subject), Q(certificate.Issuer),
                  FingerprintLines(certificate.Fingerprint));
-    QMessageBox box(QMessageBox::Question, ApplicationTitleText(), text,
-                    QMessageBox::Yes | QMessageBox::No, DialogOwner());
+    QMessageBox box(QMessageBox::Question, CertificateBoxTitle, text,
+                    QMessageBox::Yes | QMessageBox::No, DialogOwner(), DialogWindowFlags);
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
     box.button(QMessageBox::No)->setText(QStringLiteral("否"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ExecOwned(box) == QMessageBox::Yes;
 }
 
 void ShowChangedServerCertificate(const ServerCertificate& remembered,
@@ -151,9 +154,9 @@ void ShowChangedServerCertificate(const ServerCertificate& remembered,
                        "（~/.config/freerdp 中的记录），再重新连接。")
             .arg(HostAndPort(presented), FingerprintLines(remembered.Fingerprint),
                  FingerprintLines(presented.Fingerprint));
-    QMessageBox box(QMessageBox::Warning, ApplicationTitleText(), text, QMessageBox::Ok,
-                    DialogOwner());
+    QMessageBox box(QMessageBox::Warning, CertificateBoxTitle, text, QMessageBox::Ok,
+                    DialogOwner(), DialogWindowFlags);
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-    box.exec();
+    ExecOwned(box);
 }

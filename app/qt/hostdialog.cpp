@@ -13,6 +13,7 @@
 #include <QValidator>
 
 #include "designedwidgets.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ void THostDialog::ShowModal()
     // Centred on the main window at every showing: QDialog centres itself on its parent
     // (allowing for the window frame) unless it has been moved, by the user or by us.
     setAttribute(Qt::WA_Moved, false);
-    exec();
+    ExecOwned(*this);
 }
 
 void THostDialog::Close()

@@ -30,6 +30,7 @@ int main(int argc, char** argv)
 {
     // Before any thread (Qt's, GLib's, a certificate read's) exists, for the whole run.
     IgnoreBrokenPipes();
+    ChoosePlatform();
     try {
         StoreStartup();
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "dialogmetrics.h"
 #include "hostcommands.h"
 #include "windowdesign.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -89,7 +90,21 @@ protected:
 int RunBox(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText);
-    return box.exec();
+    // The same captions on every desktop: GNOME's platform theme would give Qt's captions with
+    // an access key ("确定(&O)", "取消(&C)").
+    for (QAbstractButton* button : box.buttons()) {
+        switch (box.standardButton(button)) {
+        case QMessageBox::Ok:
+            button->setText(QStringLiteral("确定"));
+            break;
+        case QMessageBox::Cancel:
+            button->setText(QStringLiteral("取消"));
+            break;
+        default:
+            break;
+        }
+    }
+    return ExecOwned(box);
 }
 
 }  // namespace
@@ -113,7 +128,7 @@ void ShowPlainMessage(const QString& text)
     // place its windows (X11, Windows). Its owner is its transient parent, over which a
     // Wayland compositor places it and keeps it.
     PlainMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(), text, QMessageBox::Ok,
-                        DialogOwner());
+                        DialogOwner(), DialogWindowFlags);
     box.setEscapeButton(QMessageBox::Ok);
     RunBox(box);
 }
@@ -123,7 +138,7 @@ bool AskDeleteHost()
     const WindowDesign::Question& question = WindowDesign::Form1.DeleteQuestion;
     QMessageBox box(QMessageBox::Question, QString::fromUtf16(question.Title),
                     QString::fromUtf16(question.Text), QMessageBox::Ok | QMessageBox::Cancel,
-                    DialogOwner());
+                    DialogOwner(), DialogWindowFlags);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return RunBox(box) == QMessageBox::Ok;
@@ -132,13 +147,13 @@ bool AskDeleteHost()
 void ShowErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitleText(), text, QMessageBox::Ok,
-                    DialogOwner());
+                    DialogOwner(), DialogWindowFlags);
     RunBox(box);
 }
 
 void ShowStartupError(const QString& text)
 {
     ScreenCentredBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
-                         QMessageBox::Ok);
+                         QMessageBox::Ok, nullptr, DialogWindowFlags);
     RunBox(box);
 }

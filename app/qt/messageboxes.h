@@ -1,8 +1,16 @@
 #pragma once
 // The program's message boxes.
 
+#include <Qt>
+
 class QString;
 class QWidget;
+
+// The title bar of every dialog and box: the title and a close button, nothing to minimise or
+// maximise, for every window manager and compositor that honours hints.
+constexpr Qt::WindowFlags DialogWindowFlags =
+    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 // The window every dialog and box belongs to: the modal dialog open at the moment, else the
 // main window (none before it exists). A window's owner is its transient parent: compositors

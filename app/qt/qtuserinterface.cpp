@@ -123,6 +123,11 @@ void QtUserInterface::RunLater(std::function<void()> action)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(action), Qt::QueuedConnection);
 }
 
+bool QtUserInterface::SessionWindowRoom(int& width, int& height)
+{
+    return ::SessionWindowRoom(width, height);
+}
+
 bool QtUserInterface::ClientShowsWindow(std::uint32_t pid)
 {
     return ::ProcessShowsWindow(pid);

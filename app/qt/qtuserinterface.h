@@ -26,6 +26,7 @@ public:
     bool WatchDescriptor(int descriptor, std::function<void()> ready) override;
     void StopWatching(int descriptor) override;
     void RunLater(std::function<void()> action) override;
+    bool SessionWindowRoom(int& width, int& height) override;
     bool ClientShowsWindow(std::uint32_t pid) override;
 
 private:

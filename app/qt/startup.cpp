@@ -18,6 +18,7 @@
 #include "messageboxes.h"
 #include "textfile.h"
 #include "theme.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -42,9 +43,28 @@ void LoadChineseQtTexts(QApplication& app)
 
 }  // namespace
 
+void ChoosePlatform()
+{
+    // In a Wayland session that also has an X server (XWayland, named by DISPLAY), the windows go
+    // through X unless the user chose a platform: a Wayland compositor leaves the program no say
+    // in where a dialog appears or which buttons its title bar has (GNOME puts a modal dialog
+    // beside its window, and the title bar Qt draws there lets it be minimised, which leaves the
+    // main window deaf to every click), while under X every desktop attaches a dialog over its
+    // window with the buttons the program asks for. The session client is an X program anyway.
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 void PrepareApplication(QApplication& app)
 {
+    // The desktop entry (rdpbatch.desktop) names the program's icon; on Wayland the entry is
+    // found only through this name (the window's application id), whatever the file is called.
+    QGuiApplication::setDesktopFileName(QStringLiteral("rdpbatch"));
     ApplyTheme(app);
+    KeepWindowsInReach(app);
     LoadChineseQtTexts(app);
 }
 

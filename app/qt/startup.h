@@ -7,8 +7,11 @@
 class QApplication;
 class QString;
 
-// Fusion with the program's palette and fonts, the icon, and Qt's standard texts (button
-// captions, edit box menus) in Chinese.
+// Before any Qt application object: the platform the windows go through (see startup.cpp).
+void ChoosePlatform();
+// Fusion with the program's palette and fonts, the icon and the desktop entry it belongs to,
+// the windows' keeper (windowkeeper.h), and Qt's standard texts (button captions, edit box
+// menus) in Chinese.
 void PrepareApplication(QApplication& app);
 // Form1 (its FormCreate fills the list), then Form2 and Form3, hidden.
 void CreateWindows();

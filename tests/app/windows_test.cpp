@@ -159,6 +159,8 @@ private slots:
     void twoRunningCopiesKeepEachOthersHosts();
     void plainMessageBox();
     void everyDialogAndBoxBelongsToTheMainWindow();
+    void noWindowIsMaximisedAndNoModalDialogLost();
+    void focusComesBackToTheDialogAfterItsBox();
     void quitDuringTheConnectWaitTakesEffectAfterIt();
 
 private:
@@ -369,6 +371,8 @@ void Windows::tabOrders()
 
     QList<QWidget*> seen;
     WhenModal<TForm2>([&seen](TForm2* dialog) {
+        // Under a window manager the dialog has the keyboard a moment after it is shown.
+        (void)QTest::qWaitForWindowActive(dialog);
         seen << QApplication::focusWidget();
         for (std::size_t i = 0; i < std::size(expected::DialogTabOrder); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -390,6 +394,8 @@ void Windows::addWithTheDefaults()
     QCOMPARE(RowCount(), 0);
     QPoint dialogCentre, mainCentre = Form1->frameGeometry().center();
     WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        // Under a window manager the dialog has its frame once it is managed and active.
+        (void)QTest::qWaitForWindowActive(dialog);
         dialogCentre = dialog->frameGeometry().center();
         Click(dialog->Button1);
     });
@@ -405,6 +411,8 @@ void Windows::addWithTheDefaults()
     Form1->move(Form1->pos() + QPoint(40, 30));
     QTRY_COMPARE_WITH_TIMEOUT(Form1->frameGeometry().center(), mainCentre + QPoint(40, 30), 2000);
     WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
+        // Under a window manager the dialog has its frame once it is managed and active.
+        (void)QTest::qWaitForWindowActive(dialog);
         dialogCentre = dialog->frameGeometry().center();
         dialog->Button2->click();
     });
@@ -909,12 +917,13 @@ void Windows::everyDialogAndBoxBelongsToTheMainWindow()
         QString What;
         QWindow* Parent = nullptr;
         Qt::WindowFlags Flags;
+        QString Title;
     };
     QList<Seen> seen;
     const auto record = [&seen](const QString& what) {
         WhenModal<QDialog>([&seen, what](QDialog* modal) {
             seen << Seen{what, modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr,
-                         modal->windowFlags()};
+                         modal->windowFlags(), modal->windowTitle()};
             modal->reject();
         });
     };
@@ -939,8 +948,18 @@ void Windows::everyDialogAndBoxBelongsToTheMainWindow()
     QCOMPARE(seen.size(), 8);
     for (const Seen& dialog : seen) {
         QVERIFY2(dialog.Parent == Form1->windowHandle(), qPrintable(dialog.What));
+        // The title and a close button only, where a window manager honours the hints.
+        QVERIFY2(dialog.Flags & Qt::CustomizeWindowHint, qPrintable(dialog.What));
+        QVERIFY2(dialog.Flags & Qt::WindowCloseButtonHint, qPrintable(dialog.What));
         QVERIFY2(!(dialog.Flags & Qt::WindowMaximizeButtonHint), qPrintable(dialog.What));
+        QVERIFY2(!(dialog.Flags & Qt::WindowMinimizeButtonHint), qPrintable(dialog.What));
     }
+    // Each question carries its own title, as the Windows client titles its certificate boxes.
+    const QStringList titles{ApplicationTitleText(), ApplicationTitleText(), QStringLiteral("提示"),
+                             QStringLiteral("远程桌面连接"), QStringLiteral("远程桌面连接"),
+                             QStringLiteral("输入密码"), Q(expected::AddCaption), Q(expected::ModifyCaption)};
+    for (int i = 0; i < seen.size(); ++i)
+        QCOMPARE(seen[i].Title, titles[i]);
 
     // A check's box over the Add dialog belongs to the dialog.
     QWindow* boxParent = nullptr;
@@ -954,6 +973,65 @@ void Windows::everyDialogAndBoxBelongsToTheMainWindow()
     });
     Form2->ShowModal();
     QCOMPARE(boxParent, Form2->windowHandle());
+}
+
+// A desktop may offer to maximise a window of one size, or to minimise a modal dialog, where it
+// draws the title bar itself (Qt's own title bar under a Wayland compositor): the window keeps
+// its size, and the dialog comes back over the main window once that is activated (clicked).
+void Windows::noWindowIsMaximisedAndNoModalDialogLost()
+{
+    Start(QByteArray());
+    const QRect normal = Form1->geometry();
+    Form1->setWindowState(Qt::WindowMaximized);
+    QTRY_VERIFY(!Form1->isMaximized());
+    QTRY_COMPARE(Form1->geometry(), normal);
+    Form1->setWindowState(Qt::WindowFullScreen);
+    QTRY_VERIFY(!Form1->isFullScreen());
+    QTRY_COMPARE(Form1->geometry(), normal);
+
+    bool maximised = true, minimised = true, active = false;
+    // Inside the dialog's loop every wait is bounded and the dialog always closed, so that a
+    // failure never leaves the test hanging in it.
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        dialog->setWindowState(Qt::WindowMaximized);
+        (void)QTest::qWaitFor([&] { return !dialog->isMaximized(); }, 3000);
+        maximised = dialog->isMaximized() ||
+                    dialog->size() != QSize(expected::DialogClientWidth, expected::DialogClientHeight);
+        dialog->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        Form1->activateWindow();
+        (void)QTest::qWaitFor([&] { return !dialog->isMinimized() && dialog->isActiveWindow(); }, 3000);
+        minimised = dialog->isMinimized();
+        active = dialog->isActiveWindow();
+        dialog->reject();
+    });
+    Form2->ShowModal();
+    QVERIFY(!maximised);
+    QVERIFY(!minimised);
+    QVERIFY(active);
+}
+
+// After a check's box the keyboard is the dialog's again, in the box the check named: every
+// desktop hands it back, and the program asks for it where nobody does (an X server without a
+// window manager).
+void Windows::focusComesBackToTheDialogAfterItsBox()
+{
+    Start(QByteArray());
+    QWidget* focused = nullptr;
+    bool dialogActive = false;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        (void)QTest::qWaitForWindowActive(dialog);
+        dialog->Edit1->clear();
+        WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        Click(dialog->Button1);
+        dialogActive = QTest::qWaitFor([&] { return dialog->isActiveWindow(); }, 3000);
+        focused = QApplication::focusWidget();
+        dialog->reject();
+    });
+    Form2->ShowModal();
+    QVERIFY(dialogActive);
+    QCOMPARE(focused, Form2->Edit1);
+    QTRY_VERIFY(Form1->isActiveWindow());
 }
 
 // Closing the main window while a connect waits ends the program only after the wait.

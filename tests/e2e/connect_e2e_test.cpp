@@ -33,6 +33,7 @@
 #include "RdpCrypt.h"
 #include "Unit1.h"
 #include "client_freerdp.h"
+#include "clientwindow.h"
 #include "connectdialogs.h"
 #include "environment.h"
 #include "files.h"
@@ -272,11 +273,13 @@ protected:
 
     // Every connect's profile has a name of its own beside the program, starting with this.
     fs::path ProfileStem() const { return app_ / "My Tools" / "temprdp-"; }
-    // The client's window, once there, of the given size.
+    // The client's window, once there, of the given size (on the client's screen, or on the one
+    // a test named in sessionDisplay_).
     bool SessionWindow(ClientWindow& window, std::chrono::milliseconds bound = 25s)
     {
+        const std::string display = sessionDisplay_.empty() ? clientScreen_->Display() : sessionDisplay_;
         return RunUntil([&] {
-            for (const ClientWindow& candidate : ViewableWindows(clientScreen_->Display())) {
+            for (const ClientWindow& candidate : ViewableWindows(display)) {
                 const std::string cmdline = ReadBytes("/proc/" + std::to_string(candidate.Pid) + "/cmdline");
                 if (cmdline.find(ProfileStem().string()) != std::string::npos) {
                     window = candidate;
@@ -335,6 +338,7 @@ protected:
     TempFolder app_{"rdpbatch-e2e-app"};
     TempFolder bin_{"rdpbatch-e2e-bin"};
     TempFolder clientConfig_{"rdpbatch-e2e-config"};
+    std::string sessionDisplay_;
 
 private:
     std::unique_ptr<ScopedEnvironment> path_;
@@ -464,6 +468,47 @@ TEST_P(ConnectEndToEnd, EveryRowGivesItsWindowUnderAWindowManager)
         EndSession(window);
         EXPECT_TRUE(answers.Dialogs.empty());
     }
+}
+
+// A row larger than the room a screen leaves for a window (1280x1024 on a 1280x800 screen
+// under a window manager, whose title bar takes a part) opens scaled down into the largest
+// window of its shape that fits; the server is still asked for the row's size.
+TEST_P(ConnectEndToEnd, ARowLargerThanTheScreenIsScaledIntoAWindowThatFits)
+{
+    Xvfb small(logs_->Path(), "1280x800x24");
+    ASSERT_FALSE(small.Display().empty());
+    WindowManager manager(small.Display(), logs_->Path());
+    ASSERT_TRUE(manager.Running());
+    ScopedEnvironment display("DISPLAY", small.Display().c_str());
+    sessionDisplay_ = small.Display();
+    // Once openbox says what it supports, it tells the frame of a window.
+    int roomWidth = 0, roomHeight = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SessionWindowRoom(roomWidth, roomHeight) && roomHeight < 800; }, 10s))
+        << "openbox's title bar: " << roomWidth << "x" << roomHeight;
+    // 1280x1024 is narrower than the room: the height decides.
+    const int width = 1280 * roomHeight / 1024;
+
+    Start({Host(u"127.0.0.1", ServerPort(), Password, u"2")});
+    TrustServer();
+    const std::size_t activations = Occurrences(server_->Log(), "Client from 127.0.0.1 is activated");
+    Answers answers;
+    Connect(0);
+    ClientWindow window;
+    ASSERT_TRUE(SessionWindow(window));
+    EXPECT_TRUE(Activated(activations));
+    RunUntil([] { return false; }, 1s);
+    ASSERT_TRUE(SessionWindow(window));
+    EXPECT_EQ(window.Width, width);
+    EXPECT_EQ(window.Height, roomHeight);
+    EXPECT_FALSE(window.FullScreen);
+    std::string cmdline = ReadBytes("/proc/" + std::to_string(window.Pid) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_NE(cmdline.find(" /w:1280 /h:1024 "), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(" /smart-sizing:" + std::to_string(width) + "x" + std::to_string(roomHeight)),
+              std::string::npos)
+        << cmdline;
+    EndSession(window);
+    EXPECT_TRUE(answers.Dialogs.empty());
 }
 
 TEST_P(ConnectEndToEnd, WrongPasswordAsksAgainAndTheTypedOneConnects)

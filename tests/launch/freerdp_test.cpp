@@ -176,6 +176,32 @@ TEST(ClientEnd, SwitchesPerRow)
         << "no certificate is trusted without the user";
 }
 
+// A row larger than the room the screen has for a session window is scaled down into the
+// largest window of its shape that fits; the server still gets the row's size (/w, /h).
+TEST(ClientEnd, RowLargerThanTheRoomIsScaledIntoAWindowThatFits)
+{
+    struct Case {
+        int Row, RoomWidth, RoomHeight;
+        const char16_t* Added;  // after the desktop-resize switch
+    } const cases[] = {
+        {1, 0, 0, u""},                               // room unknown: as before
+        {1, 1024, 768, u""},                          // exactly fits
+        {1, 1280, 731, u" /smart-sizing:974x731"},    // GNOME, 1280x800: top bar and title bar
+        {1, 1280, 769, u""},                          // KDE, 1280x800 with its panel at the side
+        {2, 1280, 731, u" /smart-sizing:913x731"},    // 1280x1024 is 5:4
+        {4, 1280, 731, u""},                          // 800x600 fits
+        {1, 900, 2000, u" /smart-sizing:900x675"},    // too narrow: the width decides
+        {3, 1280, 800, u" /smart-sizing:1244x800"},   // 1400x900 on a whole 1280x800 screen
+        {0, 640, 480, u""},                           // full screen: the client takes the screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Row);
+        SCOPED_TRACE(c.RoomHeight);
+        EXPECT_EQ(FreeRdpSwitches(c.Row, c.RoomWidth, c.RoomHeight),
+                  FreeRdpSwitches(c.Row) + c.Added);
+    }
+}
+
 TEST(ClientEnd, ProfileIsAWindowForRowsOneToFour)
 {
     const std::u16string profile = u"screen mode id:i:2\nsession bpp:i:32\ndesktopwidth:i:1024\n"

@@ -324,7 +324,11 @@ std::u16string ClientProfilePath(const std::u16string& profilePath)
 
 std::u16string ClientExtraParameters(const ClientConnect&, int resolutionRow)
 {
-    return FreeRdpSwitches(resolutionRow);
+    int roomWidth = 0;
+    int roomHeight = 0;
+    if (!CurrentUserInterface().SessionWindowRoom(roomWidth, roomHeight))
+        roomWidth = roomHeight = 0;
+    return FreeRdpSwitches(resolutionRow, roomWidth, roomHeight);
 }
 
 void StartClient(const ClientConnect& connect, const std::u16string& parameters, ClientRetry again)

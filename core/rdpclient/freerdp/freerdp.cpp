@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include "filesystem.h"
+#include "hostentry.h"
 #include "process_posix.h"
 #include "unicode.h"
 
@@ -386,7 +387,7 @@ std::u16string FreeRdpPackage()
     return u"freerdp3-x11";
 }
 
-std::u16string FreeRdpSwitches(int resolutionRow)
+std::u16string FreeRdpSwitches(int resolutionRow, int roomWidth, int roomHeight)
 {
     // The password comes on standard input. No certificate switch: the client checks the
     // server's certificate against its own store and refuses (printing the details) what it
@@ -396,8 +397,26 @@ std::u16string FreeRdpSwitches(int resolutionRow)
     // servers do) would resize the row's window with it, unless the client announces that it
     // cannot follow a desktop resize; the server then keeps the size asked for. FreeRDP 2 and 3
     // take the same spelling.
-    if (resolutionRow >= 1 && resolutionRow <= 4)
+    if (resolutionRow >= 1 && resolutionRow <= 4) {
         switches += u" /tune:FreeRDP_DesktopResize:FALSE";
+        // A window larger than the room the desktop leaves would hang below the screen's edge
+        // (a 1024x768 row on a 1280x800 screen under GNOME: the remote taskbar out of reach),
+        // and neither client can scroll its window. Both scale the desktop to a window of the
+        // size given with /smart-sizing, while the server still gets /w and /h; the window stays
+        // resizable and the picture follows it.
+        const ResolutionChoice& row = ResolutionTable[static_cast<std::size_t>(resolutionRow)];
+        if (roomWidth > 0 && roomHeight > 0 && (row.Width > roomWidth || row.Height > roomHeight)) {
+            // The largest window of the row's shape that fits, in whole pixels.
+            int width = roomWidth;
+            int height = static_cast<int>(static_cast<long long>(row.Height) * roomWidth / row.Width);
+            if (height > roomHeight) {
+                height = roomHeight;
+                width = static_cast<int>(static_cast<long long>(row.Width) * roomHeight / row.Height);
+            }
+            switches += u" /smart-sizing:" + Text(std::to_string(width)) + u"x" +
+                        Text(std::to_string(height));
+        }
+    }
     return switches;
 }
 

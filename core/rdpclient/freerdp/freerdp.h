@@ -25,8 +25,10 @@ bool FindFreeRdpClient(FreeRdpClient& client, int* error = nullptr);
 std::u16string FreeRdpPackage();
 
 // The switches after the Windows client's parameters, the same for FreeRDP 2 and 3: the password
-// on standard input, and for rows 1-4 a desktop that keeps the row's size.
-std::u16string FreeRdpSwitches(int resolutionRow);
+// on standard input, and for rows 1-4 a desktop that keeps the row's size. A row larger than
+// the room the screen has for a session window (UserInterface::SessionWindowRoom, 0 x 0 when
+// unknown) is shown scaled down in a window that fits it, the whole remote desktop in view.
+std::u16string FreeRdpSwitches(int resolutionRow, int roomWidth = 0, int roomHeight = 0);
 // The connection profile as FreeRDP needs it: for rows 1-4 the first line becomes
 // "screen mode id:i:1" (a window); every other line, and row 0's full screen, stay.
 std::u16string FreeRdpProfile(std::u16string profile, int resolutionRow);
