@@ -8,18 +8,17 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <qpa/qplatformwindow.h>
 
 namespace {
 
 constexpr Qt::WindowStates OversizeStates = Qt::WindowMaximized | Qt::WindowFullScreen;
 
-// Brings a modal window back the moment it is minimised. Qt's own title bar under a Wayland
-// compositor offers to minimise every window, and Wayland has no request to restore a minimised
-// one, nor does GNOME restore it for an activation the program asks: there the window's
-// surface is made anew (its platform window hidden and shown; the dialog itself stays open,
-// its modal loop running). Under X a window manager restores a window it is asked to activate
-// (a dialog minimised by a window manager's key).
+// Brings a modal window back the moment it is minimised: a window manager restores a window
+// it is asked to activate (a dialog minimised by its key, or by Qt's own title bar under a
+// Wayland compositor). Wayland has no request to restore a minimised window, and GNOME does not
+// restore one for an activation the program asks; making its surface anew would take Qt's
+// private platform window, which ties the program to the one Qt version it was built with. There
+// the program chooses the X platform wherever XWayland runs.
 class MinimiseGuard final : public QObject {
 public:
     explicit MinimiseGuard(QWindow* window) : QObject(window)
@@ -28,16 +27,6 @@ public:
             if (state != Qt::WindowMinimized || window->modality() == Qt::NonModal || !window->isVisible())
                 return;
             window->setWindowStates(Qt::WindowNoState);
-            if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-                QTimer::singleShot(0, window, [window] {
-                    if (QPlatformWindow* platform = window->handle()) {
-                        platform->setVisible(false);
-                        platform->setVisible(true);
-                    }
-                    window->requestActivate();
-                });
-                return;
-            }
             window->requestActivate();
         });
     }
