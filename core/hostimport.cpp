@@ -241,15 +241,13 @@ void Importer::Text(std::u16string_view text, const std::u16string& sourcePrefix
         const std::u16string_view line = lines[number];
         if (Trimmed(line).empty())
             continue;
-        // A first row of column titles, as a spreadsheet's range often starts, is no host.
+        // A first row of column titles, as a spreadsheet's range often starts, is no host: its
+        // address column holds a title (no host is named so; a name may be).
         if (first) {
             first = false;
             const char16_t separator = line.find(u'\t') != std::u16string_view::npos ? u'\t' : u'|';
-            bool titles = false;
-            if (line.find(separator) != std::u16string_view::npos)
-                for (std::u16string_view field : Cut(line, separator))
-                    titles = titles || IsColumnTitle(field);
-            if (titles)
+            const std::vector<std::u16string_view> fields = Cut(line, separator);
+            if (fields.size() > 1 && IsColumnTitle(fields[1]))
                 continue;
         }
         const std::string digits = std::to_string(number + 1);
