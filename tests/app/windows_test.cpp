@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -999,8 +1000,16 @@ void Windows::quitDuringTheConnectWaitTakesEffectAfterIt()
 void KeepPicture(QWidget* widget, const QString& name)
 {
     const QByteArray folder = qgetenv("RDPBATCH_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+    if (folder.isEmpty())
+        return;
+    if (!QTest::qWaitForWindowExposed(widget))
+        return;
+    QTest::qWait(200);  // until the window manager has framed and drawn it
+    widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+    // The whole screen as well, with the main window under the box (a window manager's frames
+    // where one runs).
+    if (QScreen* screen = widget->screen())
+        screen->grabWindow(0).save(QString::fromLocal8Bit(folder) + QStringLiteral("/screen-") + name);
 }
 
 // A spreadsheet's range under its header, a bare address of a host already there, a catalogue
