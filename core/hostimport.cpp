@@ -171,9 +171,15 @@ std::u16string PathOfFileUri(std::u16string_view uri)
         }
     }
     std::u16string path = Utf8ToUtf16(bytes);
-    // "/C:/..." is the drive's path.
+    // "/C:/..." is the drive's path, and "//server/share/..." a share's: Windows paths, which
+    // the system's long form takes only with backslashes.
     if (path.size() >= 3 && path[0] == u'/' && path[2] == u':')
         path.erase(0, 1);
+    const bool windows = (path.size() >= 2 && path[1] == u':') || path.rfind(u"//", 0) == 0;
+    if (windows)
+        for (char16_t& c : path)
+            if (c == u'/')
+                c = u'\\';
     return path;
 }
 
