@@ -140,9 +140,10 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     std::u16string replaced;
     switch (change.What) {
     case HostLineChange::Kind::Add:
-    case HostLineChange::Kind::AddMany:
         all.push_back(change.NewLine);
         break;
+    case HostLineChange::Kind::AddMany:  // SaveNewHosts, above
+        return;
     case HostLineChange::Kind::Delete:
         if (found == HostLineChangeResult::None)
             return;
