@@ -108,19 +108,35 @@ std::u16string WhyProtectionFailed()
     return ProtectionFailureReason();
 }
 
-bool UnprotectPassword(const std::u16string& text, std::u16string& password)
+namespace {
+
+using Unprotect = bool (*)(const std::vector<std::uint8_t>&, std::vector<std::uint8_t>&);
+
+bool UnprotectWith(Unprotect unprotect, const std::u16string& text, std::u16string& password)
 {
     std::vector<std::uint8_t> blob;
     if (!HexToBytes(text, blob))
         return false;
     std::vector<std::uint8_t> plain;
-    if (!UnprotectData(blob, plain))
+    if (!unprotect(blob, plain))
         return false;
     password.assign(plain.size() / 2, u'\0');  // a single odd last byte is dropped
     for (std::size_t i = 0; i < password.size(); ++i)
         password[i] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
     WipeBytes(plain);
     return true;
+}
+
+}  // namespace
+
+bool UnprotectPassword(const std::u16string& text, std::u16string& password)
+{
+    return UnprotectWith(&UnprotectData, text, password);
+}
+
+bool UnprotectProfilePassword(const std::u16string& text, std::u16string& password)
+{
+    return UnprotectWith(&UnprotectClientProfileData, text, password);
 }
 
 bool LooksProtected(std::u16string_view text)

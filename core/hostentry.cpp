@@ -211,3 +211,16 @@ bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5])
     }
     return found == 5;
 }
+
+std::u16string HostIdentity(const std::u16string& line)
+{
+    std::size_t bars[5];
+    if (!FindFieldSeparators(line, bars))
+        return {};
+    // address | port | account, as they stand between the first and the fourth "|".
+    std::u16string identity = line.substr(bars[0] + 1, bars[3] - bars[0] - 1);
+    for (char16_t& c : identity)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return identity;
+}

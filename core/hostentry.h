@@ -35,6 +35,11 @@ std::u16string ComposeHostLineWithStoredForm(const HostEntry& entry, const std::
 // catalogue and need no cut pieces: start-up and filling the list.
 bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5]);
 
+// What makes two catalogue lines the same host: address, port and account, the address and
+// account without regard to the case of Latin letters (Windows reads them so). Empty for a line
+// that is not usable.
+std::u16string HostIdentity(const std::u16string& line);
+
 // The entry boxes, in the dialogs' order.
 enum class EntryBox { None, Name, Address, Port, Account, Password };
 struct CheckOutcome {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "RdpCrypt.h"
@@ -127,6 +128,10 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
 {
     result = HostLineChangeResult();
     result.Reloaded = ReloadWhenChanged(lines);
+    if (change.What == HostLineChange::Kind::AddMany) {
+        SaveNewHosts(lines, change, result);
+        return;
+    }
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
     const std::size_t found = change.What == HostLineChange::Kind::Add
@@ -137,6 +142,8 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     case HostLineChange::Kind::Add:
         all.push_back(change.NewLine);
         break;
+    case HostLineChange::Kind::AddMany:  // SaveNewHosts, above
+        return;
     case HostLineChange::Kind::Delete:
         if (found == HostLineChangeResult::None)
             return;
@@ -167,6 +174,36 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
         throw;
     }
     result.Position = position;
+}
+
+void HostFile::SaveNewHosts(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
+{
+    std::vector<std::u16string>& all = lines.Lines;
+    std::unordered_set<std::u16string> hosts;
+    hosts.reserve(all.size() + change.NewLines.size());
+    for (const std::u16string& line : all)
+        hosts.insert(HostIdentity(line));
+    const std::size_t first = all.size();
+    for (std::size_t i = 0; i < change.NewLines.size(); ++i) {
+        const std::u16string& line = change.NewLines[i];
+        std::u16string identity = HostIdentity(line);
+        if (!identity.empty() && !hosts.insert(std::move(identity)).second) {
+            result.LeftOut.push_back(i);
+            continue;
+        }
+        all.push_back(line);
+    }
+    if (all.size() == first)
+        return;
+    try {
+        Save(lines);
+    } catch (const HostFileError&) {
+        // Nothing of the batch is kept: the lines hold what the file holds.
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+        result.LeftOut.clear();
+        throw;
+    }
+    result.Position = first;
 }
 
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line)

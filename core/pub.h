@@ -30,11 +30,14 @@ void SaveHostLines();
 // where it was and what it said when the command began: the position holds it unless the
 // catalogue changed meanwhile, and then the line is found by its text.
 struct HostLineChange {
-    enum class Kind { Add, Delete, Modify };
+    enum class Kind { Add, Delete, Modify, AddMany };
     Kind What = Kind::Add;
     std::size_t Position = 0;  // Delete, Modify
     std::u16string OldLine;    // Delete, Modify
     std::u16string NewLine;    // Add, Modify
+    // AddMany: lines appended in this order, but none whose host (HostIdentity) the catalogue
+    // holds already, or an earlier one of them.
+    std::vector<std::u16string> NewLines = {};
 };
 
 struct HostLineChangeResult {
@@ -44,6 +47,9 @@ struct HostLineChangeResult {
     // The line added, replaced or removed; None when a Delete found its line gone and nothing
     // was written.
     std::size_t Position = None;
+    // AddMany: Position is the first line appended (None: none was, and nothing was written);
+    // these are the positions in NewLines of the lines left out, their host being there.
+    std::vector<std::size_t> LeftOut;
 };
 
 // Applies `change` to HostLines and saves them (see HostFile::SaveChange).
@@ -83,6 +89,8 @@ public:
     void SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result);
 
 private:
+    // SaveChange's AddMany, after the reload.
+    void SaveNewHosts(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result);
     struct Seen;
     // Protects the plain passwords of lines read as at start-up, and remembers what the file
     // held.

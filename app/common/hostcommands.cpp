@@ -161,10 +161,12 @@ void ShowAgain(MainWindowView& main, HostRowMap& rows, std::size_t selected)
 // Saves `change` and brings the list up to date with it. False when the file could not be
 // read or written: the error is shown once the list, HostLines and "rdp.dat" agree again
 // (the change is not in them).
-bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& change)
+bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& change,
+                HostLineChangeResult* saved = nullptr)
 {
     const FoundLine selected = SelectedLine(main, rows);
-    HostLineChangeResult result;
+    HostLineChangeResult own;
+    HostLineChangeResult& result = saved ? *saved : own;
     try {
         SaveHostLineChange(change, result);
     } catch (const HostFileError& failure) {
@@ -175,6 +177,13 @@ bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& ch
     }
     const std::size_t line = result.Position;
     using Kind = HostLineChange::Kind;
+    if (change.What == Kind::AddMany) {
+        // Many rows at once: the list is filled anew (as cheap as at start-up), with the first
+        // new host selected, so that the user sees where they begin.
+        if (line != NoLine || result.Reloaded)
+            ShowAgain(main, rows, line != NoLine ? line : FindAgain(selected));
+        return true;
+    }
     // While the lines are the ones the rows were made from, the rows follow the change one
     // by one (a Modify of a line that was gone appended one no row stands for); otherwise the
     // list is filled anew.
@@ -216,6 +225,8 @@ bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& ch
     }
     case Kind::Modify:
         main.SetRow(row, RowText(rows, row));
+        break;
+    case Kind::AddMany:
         break;
     }
     return true;
@@ -347,6 +358,73 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& row
 void CancelDialog(HostDialogView& dialog)
 {
     dialog.Close();
+}
+
+void PasteHostsCommand(MainWindowView& main, HostRowMap& rows, std::u16string_view text)
+{
+    HostImport import;
+    ImportPastedText(text, import);
+    ImportHostsCommand(main, rows, import);
+}
+
+void DropFilesCommand(MainWindowView& main, HostRowMap& rows, const std::vector<std::u16string>& paths)
+{
+    HostImport import;
+    ImportFiles(paths, import);
+    ImportHostsCommand(main, rows, import);
+}
+
+void ImportHostsCommand(MainWindowView& main, HostRowMap& rows, HostImport& import)
+{
+    if (!HostLines || (import.Hosts.empty() && import.Skipped.empty()))
+        return;
+    std::vector<SkippedImport> skipped = std::move(import.Skipped);
+    std::vector<const ImportedHost*> composed;
+    HostLineChange change;
+    change.What = HostLineChange::Kind::AddMany;
+    change.NewLines.reserve(import.Hosts.size());
+    for (ImportedHost& host : import.Hosts) {
+        std::u16string form = host.StoredForm;
+        if (form.empty()) {
+            form = ProtectPassword(host.Entry.Password);
+            // A password that cannot be protected is never stored as an empty field.
+            if (form.empty() && !host.Entry.Password.empty()) {
+                skipped.push_back({host.Source, u"无法保护密码：" + WhyProtectionFailed(), host.Order});
+                continue;
+            }
+        }
+        WipeText(host.Entry.Password);
+        change.NewLines.push_back(ComposeHostLineWithStoredForm(host.Entry, form));
+        composed.push_back(&host);
+    }
+    HostLineChangeResult result;
+    if (!change.NewLines.empty() && !SaveChange(main, rows, change, &result))
+        return;
+    for (std::size_t leftOut : result.LeftOut) {
+        const ImportedHost& host = *composed[leftOut];
+        skipped.push_back({host.Source, u"已有地址、端口和帐号都相同的主机", host.Order});
+    }
+    std::stable_sort(skipped.begin(), skipped.end(),
+                     [](const SkippedImport& a, const SkippedImport& b) { return a.Order < b.Order; });
+    CurrentUserInterface().ShowMessage(
+        ImportSummaryText(change.NewLines.size() - result.LeftOut.size(), skipped));
+}
+
+std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped)
+{
+    const auto number = [](std::size_t value) {
+        const std::string digits = std::to_string(value);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    std::u16string text = u"已添加 " + number(added) + u" 台主机。";
+    if (skipped.empty())
+        return text;
+    text += u"\n跳过 " + number(skipped.size()) + u" 项：";
+    for (std::size_t i = 0; i < skipped.size() && i < SummaryNamed; ++i)
+        text += u"\n" + skipped[i].Source + u"：" + skipped[i].Reason;
+    if (skipped.size() > SummaryNamed)
+        text += u"\n……另有 " + number(skipped.size() - SummaryNamed) + u" 项未列出。";
+    return text;
 }
 
 std::u16string ErrorBoxText(const std::u16string& message)

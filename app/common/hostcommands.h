@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostentry.h"
+#include "hostimport.h"
 
 // Row r of the main list stands for catalogue line RowLines[r].
 struct HostRowMap {
@@ -85,6 +87,20 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
 void ConfirmAdd(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows);
 void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& rows);
 void CancelDialog(HostDialogView& dialog);
+// Ctrl+V with the list focused: the hosts of the clipboard's text, one a line (hostimport.h).
+void PasteHostsCommand(MainWindowView& main, HostRowMap& rows, std::u16string_view text);
+// Files dropped on the main window, or copied and pasted into the list: .rdp profiles and
+// text files of host lines.
+void DropFilesCommand(MainWindowView& main, HostRowMap& rows, const std::vector<std::u16string>& paths);
+// What both do with what they read: the hosts are added as one change, through the same save
+// as an Add, leaving out those the catalogue holds already; the first of them is selected.
+// Then one box says how many were added and which lines or files were left out, and why.
+// Nothing is added when the save fails: the error box says why. Nothing read, nothing shown.
+void ImportHostsCommand(MainWindowView& main, HostRowMap& rows, HostImport& import);
+// The box's text: the number added, then each line or file left out with its reason, in the
+// order they were read, the first SummaryNamed of them by name.
+inline constexpr std::size_t SummaryNamed = 20;
+std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped);
 
 // The error box's text: a full stop is added when the last character sorts after ".".
 std::u16string ErrorBoxText(const std::u16string& message);

@@ -1,12 +1,17 @@
 #include "Unit1.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -15,6 +20,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "designedwidgets.h"
+#include "filesystem.h"
 #include "hostlistmodel.h"
 #include "messageboxes.h"
 #include "pub.h"
@@ -22,6 +28,17 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// The local files among what was dragged or copied, as the file system names them.
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+    return paths;
+}
 
 // Rows a little taller than the text, as a native report-style list draws them.
 class RowDelegate final : public QStyledItemDelegate {
@@ -121,6 +138,9 @@ void TForm1::ConnectEvents()
                           static_cast<QWidget*>(ListView1->header())})
         part->installEventFilter(this);
 
+    // Files dropped anywhere on the window, the list included.
+    setAcceptDrops(true);
+
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -195,6 +215,50 @@ void TForm1::Button4Click()
 void TForm1::N6Click()
 {
     ModifyCommand(*this, Rows, *Form3);
+}
+
+void TForm1::ListView1Paste()
+{
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    if (!copied)
+        return;
+    // Files copied in a file manager come as their URLs; their text is only the paths.
+    const QStringList files = LocalFiles(copied);
+    if (!files.isEmpty())
+        FormDropFiles(files);
+    else if (copied->hasText())
+        PasteHostsCommand(*this, Rows, copied->text().toStdU16String());
+}
+
+void TForm1::FormDropFiles(const QStringList& paths)
+{
+    std::vector<std::u16string> files;
+    for (const QString& path : paths)
+        files.push_back(PathFromNative(QFile::encodeName(path).toStdString()));
+    DropFilesCommand(*this, Rows, files);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The summary box is modal: opened here it would keep the program the files came from
+    // waiting for the end of the drop until it is closed.
+    QMetaObject::invokeMethod(this, [this, files] { FormDropFiles(files); }, Qt::QueuedConnection);
 }
 
 int TForm1::SelectedRow() const
@@ -301,6 +365,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ContextMenu:
         PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
+    case QEvent::KeyPress:
+        if (watched == ListView1 && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            ListView1Paste();
+            return true;
+        }
+        break;
     case QEvent::FocusIn:
         if (watched == ListView1)
             ShowSelection(true);

@@ -1,12 +1,16 @@
 #pragma once
 // The main window: the host list and the Connect, Add, Delete and Modify commands.
 
+#include <QStringList>
 #include <QWidget>
 
 #include "hostcommands.h"
 
 class HostListModel;
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -64,10 +68,17 @@ public slots:
     void N3Click();
     void N4Click();
     void N6Click();
+    // Ctrl+V with the list focused: the hosts of the clipboard's text, or the files copied.
+    void ListView1Paste();
+    // Files dropped on the window: .rdp profiles and text files of host lines.
+    void FormDropFiles(const QStringList& paths);
 
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The constructor's steps, in this order.

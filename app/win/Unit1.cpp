@@ -17,6 +17,8 @@ TForm1::TForm1()
     CreateControls();
     CreateColumns();
     CreateMenu();
+    // Files dropped anywhere on the window, the list included, come as WM_DROPFILES.
+    DragAcceptFiles(Handle, TRUE);
     CenterOn(nullptr);
     FormCreate();
 }
@@ -133,6 +135,50 @@ void TForm1::N6Click()
     ModifyCommand(*this, Rows, *Form3);
 }
 
+void TForm1::ListView1Paste()
+{
+    std::vector<std::u16string> files;
+    std::u16string text;
+    if (!OpenClipboard(Handle))
+        return;
+    // Files copied in Explorer come as a drop's list; their text, if any, is only the paths.
+    if (HANDLE copied = GetClipboardData(CF_HDROP)) {
+        HDROP drop = static_cast<HDROP>(copied);
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            std::wstring path(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+            DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
+            files.emplace_back(path.begin(), path.end());
+        }
+    } else if (HANDLE copiedText = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const char16_t*>(GlobalLock(copiedText))) {
+            // Bounded by the block's size: a text without its terminating zero ends there.
+            const std::size_t most = GlobalSize(copiedText) / sizeof(char16_t);
+            std::size_t length = 0;
+            while (length < most && chars[length] != u'\0')
+                ++length;
+            text.assign(chars, length);
+            GlobalUnlock(copiedText);
+        }
+    }
+    // The clipboard is given back before any box opens.
+    CloseClipboard();
+    if (!files.empty())
+        FormDropFiles(files);
+    else if (!text.empty())
+        PasteHostsCommand(*this, Rows, text);
+}
+
+void TForm1::FormDropFiles(const std::vector<std::u16string>& paths)
+{
+    DropFilesCommand(*this, Rows, paths);
+}
+
+void TForm1::FilesDropped(const std::vector<std::u16string>& paths)
+{
+    FormDropFiles(paths);
+}
+
 int TForm1::SelectedRow() const
 {
     return static_cast<int>(SendMessageW(ListView1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
@@ -246,6 +292,21 @@ LRESULT CALLBACK TForm1::ListViewProc(HWND window, UINT message, WPARAM wParam, 
         }
         break;
     }
+    case WM_PASTE:
+        form->ListView1Paste();
+        return 0;
+    case WM_KEYDOWN:
+        // The list has no paste of its own: Ctrl+V and Shift+Insert are the paste of hosts.
+        if ((wParam == 'V' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) ||
+            (wParam == VK_INSERT && GetKeyState(VK_SHIFT) < 0 && GetKeyState(VK_CONTROL) >= 0)) {
+            form->ListView1Paste();
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == 0x16)  // Ctrl+V's character: no search for a row by it
+            return 0;
+        break;
     case WM_NCDESTROY:
         RemoveWindowSubclass(window, &TForm1::ListViewProc, 0);
         break;

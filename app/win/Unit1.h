@@ -30,6 +30,11 @@ public:
     void N3Click();
     void N4Click();
     void N6Click();
+    // Ctrl+V (or WM_PASTE) with the list focused: the hosts of the clipboard's text, or the
+    // files copied.
+    void ListView1Paste();
+    // Files dropped on the window: .rdp profiles and text files of host lines.
+    void FormDropFiles(const std::vector<std::u16string>& paths);
 
     void LoadList();
 
@@ -54,6 +59,7 @@ protected:
     void CloseQuery() override;
     void DpiChanged() override;
     void Activated() override;
+    void FilesDropped(const std::vector<std::u16string>& paths) override;
 
 private:
     // The constructor's steps, in this order.

@@ -496,6 +496,20 @@ LRESULT TForm::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DPICHANGED:
         ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
+    case WM_DROPFILES: {
+        HDROP drop = reinterpret_cast<HDROP>(wParam);
+        std::vector<std::u16string> paths;
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            std::wstring path(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+            DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
+            paths.emplace_back(path.begin(), path.end());
+        }
+        // Finished before anything is shown: the program the files came from waits for it.
+        DragFinish(drop);
+        FilesDropped(paths);
+        return 0;
+    }
     case WM_NCDESTROY: {
         Application.Unregister(this);
         SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);

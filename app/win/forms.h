@@ -4,6 +4,7 @@
 // (96 dots per inch) and scales them for the window's DPI.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>
@@ -109,6 +110,9 @@ protected:
     virtual void DpiChanged() {}
     // The form, or the program while the form is disabled under a modal one, became active.
     virtual void Activated() {}
+    // Files dropped on a form that accepts them (DragAcceptFiles); the drop is finished by the
+    // caller once this returns.
+    virtual void FilesDropped(const std::vector<std::u16string>& paths) { (void)paths; }
 
 private:
     HWND AddControl(const NativeControl& control);

@@ -8,6 +8,10 @@
 bool ProtectData(const std::vector<std::uint8_t>& plain, const std::u16string& description,
                  std::vector<std::uint8_t>& blob);
 bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& plain);
+// Opens the password blob of a profile the Remote Desktop client saved (mstsc's "password 51"
+// field): only the Windows service made it, so it opens only there, for the user who made it.
+// Elsewhere it never opens.
+bool UnprotectClientProfileData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& plain);
 // Why the last ProtectData failed, in the user's words (one sentence).
 std::u16string ProtectionFailureReason();
 // Every blob of the Windows service starts with its version (1) and the GUID of the default

@@ -471,6 +471,13 @@ bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8
     return true;
 }
 
+// A profile's blob is the Windows service's; this stand-in for it never opens one, and a blob
+// of its own found in a profile is no password a user saved there.
+bool UnprotectClientProfileData(const std::vector<std::uint8_t>&, std::vector<std::uint8_t>&)
+{
+    return false;
+}
+
 std::u16string ProtectionFailureReason()
 {
     // The key is the one thing protection can lack here; where it should have come from says

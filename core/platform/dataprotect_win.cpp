@@ -59,6 +59,11 @@ bool UnprotectData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8
     return true;
 }
 
+bool UnprotectClientProfileData(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& plain)
+{
+    return UnprotectData(blob, plain);
+}
+
 const std::vector<std::uint8_t>& ProtectedBlobHeader()
 {
     static const std::vector<std::uint8_t> windows(std::begin(WindowsBlobHeader),

@@ -36,7 +36,7 @@ summary=()
 # without a byte-order mark go through iconv and its transliteration, and loading and saving
 # under ja_JP.UTF-8, whose legacy code page (932) has characters with two byte forms.
 runs=(fuzz_host_file fuzz_host_file@zh_CN.GBK fuzz_load_save fuzz_load_save@zh_CN.GBK
-      fuzz_load_save@ja_JP.UTF-8 fuzz_host_line fuzz_unprotect fuzz_client_output)
+      fuzz_load_save@ja_JP.UTF-8 fuzz_host_line fuzz_unprotect fuzz_client_output fuzz_host_import)
 for run in "${runs[@]}"; do
   target=${run%@*}
   locale=C.UTF-8

@@ -308,6 +308,38 @@ TEST_F(HostCommands, ModifyKeepsAnOutOfRangeResolutionUnselected)
     EXPECT_EQ(ConnectRow(0)->ResolutionIndex, u"-1");
 }
 
+// A paste of many lines: one box, the first 20 left out named in the order they came, the
+// rest counted; the list filled anew with the first new host selected.
+TEST_F(HostCommands, PasteSaysWhatItAddedAndNamesTheFirstTwentyLeftOut)
+{
+    Start("kept|10.0.0.1|3389|Administrator||0\r\n");
+    std::u16string text = u"10.0.0.1\n";
+    for (int i = 0; i < 24; ++i)
+        text += u"bad|h|x" + testsupport::U16(std::to_string(i)) + u"\n";
+    text += u"new|10.0.0.2\n10.0.0.2\n";
+    PasteHostsCommand(main_, rows_, text);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    std::u16string expected = u"已添加 1 台主机。\n跳过 26 项：\n第 1 行：已有地址、端口和帐号都相同的主机";
+    for (int line = 2; line <= 20; ++line)
+        expected += u"\n第 " + testsupport::U16(std::to_string(line)) + u" 行：主机端口只能是数字";
+    expected += u"\n……另有 6 项未列出。";
+    EXPECT_EQ(ui_.Messages[0], expected);
+    EXPECT_TRUE(ui_.Errors.empty());
+    ASSERT_EQ(main_.Rows.size(), 2u);
+    EXPECT_EQ(main_.Rows[1].Caption, u"new");
+    EXPECT_EQ(main_.Selected, 1);
+    EXPECT_EQ(FileLines().size(), 2u);
+
+    // Nothing to add, nothing written; a paste of blank lines says nothing at all.
+    const std::string before = ReadBytes(File());
+    PasteHostsCommand(main_, rows_, u"new|10.0.0.2|3389\n");
+    ASSERT_EQ(ui_.Messages.size(), 2u);
+    EXPECT_EQ(ui_.Messages[1], u"已添加 0 台主机。\n跳过 1 项：\n第 1 行：已有地址、端口和帐号都相同的主机");
+    EXPECT_EQ(ReadBytes(File()), before);
+    PasteHostsCommand(main_, rows_, u"\r\n  \r\n");
+    EXPECT_EQ(ui_.Messages.size(), 2u);
+}
+
 TEST_F(HostCommands, ErrorBoxTextAddsAFullStopAfterCharactersBeyondIt)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
@@ -401,6 +433,20 @@ TEST_F(BesideAnotherCopy, AddKeepsWhatTheOtherSavedAndShowsTheFile)
     EXPECT_EQ(FileNames(), (std::vector<std::string>{"two", "three", "theirs", "mine"}));
     EXPECT_EQ(RowNames(), FileNames());
     EXPECT_EQ(main_.Selected, 0) << "the selection stays on its host";
+    ExpectTheListShowsTheFile();
+}
+
+// A paste while the other copy added one of the pasted hosts: it is left out, and the list
+// shows the file with both copies' hosts.
+TEST_F(BesideAnotherCopy, PasteLeavesOutWhatTheOtherCopyAddedMeanwhile)
+{
+    StartBoth({"one"});
+    other_->Change(Kind::Add, u"", u"theirs|10.7.0.1|3389|admin||0");
+    PasteHostsCommand(main_, rows_, u"x\t10.7.0.1:3389\t\tadmin\nmine\t10.7.0.2\t\tadmin");
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0], u"已添加 1 台主机。\n跳过 1 项：\n第 1 行：已有地址、端口和帐号都相同的主机");
+    EXPECT_EQ(FileNames(), (std::vector<std::string>{"one", "theirs", "mine"}));
+    EXPECT_EQ(RowNames(), FileNames());
     ExpectTheListShowsTheFile();
 }
 

@@ -19,7 +19,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+#include <qpa/qplatformdrag.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "RdpCrypt.h"
 #include "Unit1.h"
@@ -162,6 +166,9 @@ private slots:
     void noWindowIsMaximisedAndNoModalDialogLost();
     void focusComesBackToTheDialogAfterItsBox();
     void quitDuringTheConnectWaitTakesEffectAfterIt();
+    void pasteIntoTheListAddsManyHostsAtOnce();
+    void pasteThatCannotBeSavedAddsNothing();
+    void filesDroppedOnTheWindowAreRead();
 
 private:
     void Start(const QByteArray& catalogue);
@@ -1065,6 +1072,152 @@ void Windows::quitDuringTheConnectWaitTakesEffectAfterIt()
     // this clock when the wait starts.
     QVERIFY2(waitEnded >= 599, qPrintable(QString::number(waitEnded)));
     QVERIFY(loopEnded >= waitEnded);
+}
+
+// The summary box after a paste, kept as a picture where RDPBATCH_SCREENSHOT_DIR names a folder.
+void KeepPicture(QWidget* widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("RDPBATCH_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    if (!QTest::qWaitForWindowExposed(widget))
+        return;
+    QTest::qWait(200);  // until the window manager has framed and drawn it
+    widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+    // The whole screen as well, with the main window under the box (a window manager's frames
+    // where one runs).
+    if (QScreen* screen = widget->screen())
+        screen->grabWindow(0).save(QString::fromLocal8Bit(folder) + QStringLiteral("/screen-") + name);
+}
+
+// A spreadsheet's range under its header, a bare address of a host already there, a catalogue
+// line, one the Add dialog would refuse and an IPv6 address with a port: Ctrl+V with the list
+// focused adds them as one change and says what it left out.
+void Windows::pasteIntoTheListAddsManyHostsAtOnce()
+{
+    Start("kept|10.0.0.1|3389|Administrator||0\r\n");
+    QGuiApplication::clipboard()->setText(QStringLiteral(
+        "名称\t地址\t端口\t帐号\t密码\t分辨率\r\n"
+        "web\t10.0.0.2\t3390\tops\tpw 1\t1024x768\r\n"
+        "\r\n"
+        "10.0.0.1\r\n"
+        "db|10.0.0.3\r\n"
+        "no address||3389\r\n"
+        "[fd00::9]:3391\r\n"));
+    // Elsewhere than in the list, Ctrl+V is no paste of hosts.
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    Form1->Button2->setFocus();
+    QTest::keyClick(Form1->Button2, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(RowCount(), 1);
+
+    Form1->ListView1->setFocus();
+    BoxSeen seen;
+    WhenModal<QMessageBox>([&seen](QMessageBox* box) {
+        seen.Title = box->windowTitle();
+        seen.Text = box->text();
+        seen.Icon = box->icon();
+        KeepPicture(box, QStringLiteral("paste-summary.png"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::keyClick(Form1->ListView1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(seen.Text, QStringLiteral("已添加 3 台主机。\n跳过 2 项：\n"
+                                       "第 4 行：已有地址、端口和帐号都相同的主机\n"
+                                       "第 6 行：主机地址不能为空"));
+    QCOMPARE(seen.Title, ApplicationTitleText());
+    QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+
+    QCOMPARE(RowCount(), 4);
+    const QStringList shown = {RowText(1, 0), RowText(1, 1), RowText(2, 0), RowText(2, 1), RowText(3, 0),
+                               RowText(3, 1)};
+    QCOMPARE(shown, QStringList({"web", "10.0.0.2:3390", "db", "10.0.0.3:3389", "[fd00::9]", "[fd00::9]:3391"}));
+    QCOMPARE(Form1->SelectedRow(), 1);  // the first host added
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(4));
+    const auto pieces = SplitHostLine(lines[1].toStdU16String());
+    QVERIFY(LooksProtected(pieces[4]));
+    QCOMPARE(Q(EntryFromPieces(pieces).Password), QStringLiteral("pw 1"));
+    QCOMPARE(Q(pieces[5]), QStringLiteral("1"));
+    QVERIFY(lines[2].startsWith(QStringLiteral("db|10.0.0.3|3389|Administrator|")));
+}
+
+void Windows::pasteThatCannotBeSavedAddsNothing()
+{
+    Start("kept|10.0.0.1|3389|Administrator||0\r\n");
+    const QStringList before = FileLines();
+    QString many;
+    for (int i = 0; i < 200; ++i)
+        many += QStringLiteral("10.2.0.%1\n").arg(i);
+    QGuiApplication::clipboard()->setText(many);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 200;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    BoxSeen error;
+    AnswerBox(error);
+    Form1->ListView1->setFocus();
+    QTest::keyClick(Form1->ListView1, Qt::Key_V, Qt::ControlModifier);
+    limit.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    QCOMPARE(error.Icon, QMessageBox::Critical);
+    QVERIFY2(error.Text.contains(QStringLiteral("rdp.dat")), qPrintable(error.Text));
+    QCOMPARE(RowCount(), 1);
+    QCOMPARE(HostLines->Lines.size(), std::size_t(1));
+    QCOMPARE(FileLines(), before);
+}
+
+// Files dragged from a file manager and dropped on the list, delivered as the platform
+// delivers them: .rdp profiles as mstsc and other tools write them, a text file of host lines,
+// and what is refused.
+void Windows::filesDroppedOnTheWindowAreRead()
+{
+    Start(QByteArray());
+    const auto put = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(folder_->filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QString mstsc = QStringLiteral("screen mode id:i:2\r\ndesktopwidth:i:1024\r\ndesktopheight:i:768\r\n"
+                                         "full address:s:10.3.0.1:3390\r\nusername:s:CORP\\admin\r\n"
+                                         "alternate shell:s:cmd.exe\r\n");
+    QByteArray utf16("\xFF\xFE", 2);
+    utf16.append(reinterpret_cast<const char*>(mstsc.utf16()), mstsc.size() * 2);
+    QByteArray big = "full address:s:big.example\r\n";
+    big.append(QByteArray(1024 * 1024, ' '));
+    QMimeData data;
+    data.setUrls({put(QStringLiteral("网站 01.rdp"), utf16),
+                  put(QStringLiteral("u8.rdp"), "\xEF\xBB\xBF" "full address:s:[fd00::3]\nusername:s:ops\n"),
+                  put(QStringLiteral("hosts.txt"), "a|10.3.0.2\r\n10.3.0.3:3391\r\n"),
+                  put(QStringLiteral("big.rdp"), big),
+                  put(QStringLiteral("empty.rdp"), "screen mode id:i:2\r\n")});
+
+    QWindow* window = Form1->windowHandle();
+    const QPoint at = Form1->ListView1->viewport()->mapTo(Form1, QPoint(20, 20));
+    const QPlatformDragQtResponse drag =
+        QWindowSystemInterface::handleDrag(window, &data, at, Qt::CopyAction, Qt::LeftButton, {});
+    QVERIFY(drag.isAccepted());
+    BoxSeen seen;
+    AnswerBox(seen);
+    const QPlatformDropQtResponse drop =
+        QWindowSystemInterface::handleDrop(window, &data, at, Qt::CopyAction, Qt::LeftButton, {});
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.Text.isEmpty(), 5000);
+    QCOMPARE(seen.Text, QStringLiteral("已添加 4 台主机。\n跳过 2 项：\n"
+                                       "big.rdp：文件大于 1 MiB，未读取\n"
+                                       "empty.rdp：文件中没有主机地址（full address）"));
+    QCOMPARE(RowCount(), 4);
+    QStringList shown;
+    for (int row = 0; row < RowCount(); ++row)
+        shown << RowText(row, 0) + QLatin1Char(' ') + RowText(row, 1);
+    QCOMPARE(shown, QStringList({"网站 01 10.3.0.1:3390", "u8 [fd00::3]:3389", "a 10.3.0.2:3389",
+                                 "10.3.0.3 10.3.0.3:3391"}));
+    const QStringList lines = FileLines();
+    QCOMPARE(lines.size(), qsizetype(4));
+    QVERIFY(lines[0].startsWith(QStringLiteral("网站 01|10.3.0.1|3390|CORP\\admin|")));
+    QVERIFY(lines[0].endsWith(QStringLiteral("|1")));
 }
 
 QTEST_MAIN(Windows)

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -714,6 +716,123 @@ TEST_F(WinGui, TwoRunningCopiesKeepEachOthersHosts)
 
     PostMessageW(otherMain, WM_CLOSE, 0, 0);
     EXPECT_EQ(other.ExitCode(10000), 0u);
+}
+
+// Puts `text` on the clipboard as a program that copies it does.
+void CopyText(HWND owner, const std::wstring& text)
+{
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    EXPECT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
+    CloseClipboard();
+}
+
+// A drop as the shell hands one over: DROPFILES, then the wide paths, each ended by a zero and
+// the list by another.
+HGLOBAL DropOf(const std::vector<std::wstring>& paths)
+{
+    std::wstring names;
+    for (const std::wstring& path : paths)
+        names += path + L'\0';
+    names += L'\0';
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = {20, 20};
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+    GlobalUnlock(block);
+    return block;
+}
+
+// A spreadsheet's range under its header, a bare address of a host already there, a catalogue
+// line, one the Add dialog would refuse and an IPv6 address with a port, pasted into the list
+// with WM_PASTE; then one more with Ctrl+V as the list gets the key.
+TEST_F(WinGui, PastingIntoTheListAddsManyHostsAtOnce)
+{
+    const std::vector<std::u16string> lines = {Line(u"kept", u"10.0.0.1", u"3389", u"Administrator", u"", u"0")};
+    Start(&lines);
+    CopyText(Form1->Handle, L"名称\t地址\t端口\t帐号\t密码\t分辨率\r\nweb\t10.0.0.2\t3390\tops\tpw 1\t1024x768\r\n\r\n"
+                            L"10.0.0.1\r\ndb|10.0.0.3\r\nno address||3389\r\n[fd00::9]:3391\r\n");
+    BoxSeen box;
+    ModalScript script({[&] { return AnswerMessageBox(box, IDOK); }});
+    Run(script, [&] { SendMessageW(Form1->ListView1, WM_PASTE, 0, 0); });
+    EXPECT_EQ(box.Text, L"已添加 3 台主机。\n跳过 2 项：\n第 4 行：已有地址、端口和帐号都相同的主机\n"
+                        L"第 6 行：主机地址不能为空");
+    EXPECT_EQ(box.Title, reinterpret_cast<const wchar_t*>(Application.Title.c_str()));
+    EXPECT_FALSE(box.HasIcon);
+    ASSERT_EQ(RowCount(), 4);
+    EXPECT_EQ(RowText(1, 0), L"web");
+    EXPECT_EQ(RowText(1, 1), L"10.0.0.2:3390");
+    EXPECT_EQ(RowText(2, 1), L"10.0.0.3:3389");
+    EXPECT_EQ(RowText(3, 1), L"[fd00::9]:3391");
+    EXPECT_EQ(Form1->SelectedRow(), 1);
+    ASSERT_EQ(HostLines->Lines.size(), 4u);
+    const auto pieces = SplitHostLine(HostLines->Lines[1]);
+    std::u16string password;
+    EXPECT_TRUE(UnprotectPassword(pieces[4], password));
+    EXPECT_EQ(password, u"pw 1");
+    EXPECT_EQ(pieces[5], u"1");
+
+    CopyText(Form1->Handle, L"10.0.0.5\r\n");
+    SetFocus(Form1->ListView1);
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    BoxSeen second;
+    ModalScript byKey({[&] { return AnswerMessageBox(second, IDOK); }});
+    Run(byKey, [&] { PostMessageW(Form1->ListView1, WM_KEYDOWN, 'V', 1); });
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(second.Text, L"已添加 1 台主机。");
+    EXPECT_EQ(RowCount(), 5);
+    EXPECT_EQ(RowText(4, 0), L"10.0.0.5");
+    TextLines file;
+    ASSERT_TRUE(LoadTextLines((folder / L"rdp.dat").u16string(), file));
+    EXPECT_EQ(file.Lines, HostLines->Lines);
+}
+
+// .rdp files and a text file of host lines dropped on the window, as WM_DROPFILES brings them:
+// mstsc's own form with a password of this user, which opens here; what is refused is named.
+TEST_F(WinGui, FilesDroppedOnTheWindowAreRead)
+{
+    Start();
+    EXPECT_TRUE(GetWindowLongW(Form1->Handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    const std::u16string mstsc = u"screen mode id:i:2\r\ndesktopwidth:i:1024\r\ndesktopheight:i:768\r\n"
+                                 u"full address:s:10.3.0.1:3390\r\nusername:s:CORP\\admin\r\n"
+                                 u"password 51:b:" + ProtectPassword(u"s3cret") + u"\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : mstsc)
+        utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    std::string big = "full address:s:big.example\r\n";
+    big.resize(1024 * 1024 + 1, ' ');
+    WriteBytes(folder / L"网站 01.rdp", utf16);
+    WriteBytes(folder / L"hosts.txt", "a|10.3.0.2\r\n10.3.0.3:3391\r\nC:\\other.rdp\r\n");
+    WriteBytes(folder / L"big.rdp", big);
+    WriteBytes(folder / L"empty.rdp", "screen mode id:i:2\r\n");
+    std::vector<std::wstring> paths;
+    for (const wchar_t* name : {L"网站 01.rdp", L"hosts.txt", L"big.rdp", L"empty.rdp"})
+        paths.push_back((folder / name).wstring());
+
+    BoxSeen box;
+    ModalScript script({[&] { return AnswerMessageBox(box, IDOK); }});
+    Run(script, [&] { PostMessageW(Form1->Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(paths)), 0); });
+    EXPECT_EQ(box.Text, L"已添加 3 台主机。\n跳过 3 项：\nhosts.txt 第 3 行：文件中列出的其他文件不会被读取\n"
+                        L"big.rdp：文件大于 1 MiB，未读取\nempty.rdp：文件中没有主机地址（full address）");
+    ASSERT_EQ(RowCount(), 3);
+    EXPECT_EQ(RowText(0, 0), L"网站 01");
+    EXPECT_EQ(RowText(0, 1), L"10.3.0.1:3390");
+    EXPECT_EQ(RowText(2, 1), L"10.3.0.3:3391");
+    const auto pieces = SplitHostLine(HostLines->Lines[0]);
+    EXPECT_EQ(pieces[3], u"CORP\\admin");
+    EXPECT_EQ(pieces[5], u"1");
+    std::u16string password;
+    EXPECT_TRUE(UnprotectPassword(pieces[4], password));
+    EXPECT_EQ(password, u"s3cret") << "the profile's password opens for the user who saved it";
 }
 
 }  // namespace
