@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (tried on Debian 12 and 13).
-# Usage: install-deps.sh run|test|debian-root|release
+# Usage: install-deps.sh run|test|debian-root|release [--list]
 #   run: build and run the program; test: also every test; debian-root: what
 #   scripts/check-debian13.sh needs to build a Debian root; release: what scripts/release.sh
-#   needs to build both editions and pack them.
+#   needs to build both editions and pack them. --list prints the set's packages, one a
+#   line, and installs nothing.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
 #
 # FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
@@ -14,8 +15,8 @@ cd "$(dirname "$0")/.."
 
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n
-  libsodium-dev libsecret-1-dev libssl-dev libx11-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  libsodium-dev libsecret-1-dev libssl-dev libx11-dev libxcb-randr0-dev
   fonts-wqy-microhei
 )
 test_packages=(
@@ -31,6 +32,9 @@ test_packages=(
 debian_root_packages=(debootstrap)
 release_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 unzip
+  # The Debian package: built with debhelper, then checked (lintian, appstreamcli,
+  # desktop-file-validate).
+  build-essential debhelper lintian appstream desktop-file-utils
 )
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)
@@ -39,7 +43,13 @@ freerdp3_test_packages=(freerdp3-shadow-x11)
 
 case "${1:-}" in
   run | test | debian-root | release) set_name=$1 ;;
-  *) echo "usage: $0 run|test|debian-root|release" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|debian-root|release [--list]" >&2; exit 2 ;;
+esac
+list_only=no
+case "${2:-}" in
+  "") ;;
+  --list) list_only=yes ;;
+  *) echo "usage: $0 run|test|debian-root|release [--list]" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -52,7 +62,7 @@ installed() {
 lists_updated=no
 update_lists() {
   if [ "$lists_updated" = no ]; then
-    $sudo apt-get update -qq
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
     lists_updated=yes
   fi
 }
@@ -113,6 +123,11 @@ fi
 # The test command also builds the archives and unpacks them.
 [ "$set_name" != test ] || wanted+=("${release_packages[@]}")
 
+if [ "$list_only" = yes ]; then
+  printf '%s\n' "${wanted[@]}" "${backports_wanted[@]}"
+  exit 0
+fi
+
 missing=()
 for package in "${wanted[@]}"; do
   installed "$package" || missing+=("$package")
@@ -125,7 +140,7 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ((${#backports_missing[@]})); then
   # apt keeps a backports suite at low priority: only what is named with -t comes from it.
@@ -134,7 +149,7 @@ if ((${#backports_missing[@]})); then
   add_backports_suite "$backports"
   echo "Installing from $backports: ${backports_missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
     -t "$backports" "${backports_missing[@]}"
 fi
 
