@@ -112,7 +112,7 @@ for wanted in 'freerdp3-x11 | freerdp2-x11' fonts-wqy-microhei qt6-qpa-plugins q
   dpkg-deb -f "$deb" Depends | grep -qF "$wanted" || fail "$deb does not depend on $wanted"
 done
 # lintian: no error, and no warning but the ones the README explains.
-lintian_output=$(lintian --pedantic "$deb" 2>&1 | grep -v '^N: running with root privileges' || true)
+lintian_output=$(lintian --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 echo "$lintian_output"
 if echo "$lintian_output" | grep -q '^[EW]:'; then
   fail "lintian reports an error or a warning for $deb"
