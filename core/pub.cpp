@@ -227,10 +227,15 @@ void StoreStartupInstalled(const std::u16string& programFolder, const std::u16st
     // is never read again. One that cannot be read stops the start as the catalogue would.
     if (MakeUserFolder(dataFolder) && KindOfFile(catalogue) == FileKind::Missing &&
         KindOfFile(prepared) == FileKind::Regular) {
-        const std::string bytes = ReadWholeFile(prepared);
+        std::string bytes;
+        try {
+            bytes = ReadWholeFile(prepared);
+        } catch (const FileError& error) {
+            throw HostFileError(error.kind(), error.what());
+        }
         try {
             ReplaceFile(catalogue, bytes);
-        } catch (const HostFileError&) {
+        } catch (const FileError&) {
             // The first save reports the folder's fault; the next start seeds again.
         }
     }

@@ -190,7 +190,7 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
         try {
             ReplaceFile(target, "new content\r\n");
             ADD_FAILURE() << failure.What << ": the save succeeded";
-        } catch (const HostFileError& error) {
+        } catch (const FileError& error) {
             EXPECT_NE(std::string(error.what()).find(Utf16ToUtf8(target)), std::string::npos) << error.what();
         }
         if (held != INVALID_HANDLE_VALUE)
@@ -286,11 +286,11 @@ TEST(WinFiles, KindsReadsAndPrivateWrites)
     try {
         ReadWholeFile(U16(file));
         ADD_FAILURE() << "read a file that is open without sharing";
-    } catch (const HostFileError& error) {
+    } catch (const FileError& error) {
         EXPECT_EQ(error.kind(), "EFOpenError");
     }
     CloseHandle(exclusive);
-    EXPECT_THROW(ReadWholeFile(U16(folder / L"missing")), HostFileError);
+    EXPECT_THROW(ReadWholeFile(U16(folder / L"missing")), FileError);
 
     const std::wstring profile = folder / L"temprdp.rdp";
     EXPECT_TRUE(WritePrivateFile(U16(profile), "a much longer first content"));
@@ -355,7 +355,7 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         std::string message;
         try {
             ReplaceFile(U16(path), "new\r\n");
-        } catch (const HostFileError& error) {
+        } catch (const FileError& error) {
             EXPECT_EQ(error.kind(), "EFCreateError") << c.What;
             message = error.what();
         }
