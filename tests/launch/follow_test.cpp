@@ -171,7 +171,7 @@ protected:
     {
         SetUserInterface(&ui_);
         fs::create_directory(app_ / "My Tools");
-        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / "My Tools" / "").string());
         ::setenv("FAKECLIENT_RECORD", record_.Path().c_str(), 1);
         ::unsetenv("FAKECLIENT_AGAIN_MODE");
     }
@@ -180,6 +180,7 @@ protected:
         StopFollowingClients();
         SetUserInterface(nullptr);
         AppPath.clear();
+        ::ProfileFolder.clear();
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
