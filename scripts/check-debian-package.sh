@@ -153,7 +153,7 @@ EOF
   echo "--- apt remove rdpbatch"
   in_root 'apt-get remove -y -q rdpbatch' >>"$work/install.log" 2>&1 || fault="${fault:+$fault; }apt remove failed"
   [ ! -e "$root/usr/bin/rdpbatch" ] || fault="${fault:+$fault; }/usr/bin/rdpbatch still there after apt remove"
-  grep -q '^A001|' "$root/home/user/.local/share/rdpbatch/rdp.dat" 2>/dev/null ||
+  grep -q 'A001|127.0.0.1|' "$root/home/user/.local/share/rdpbatch/rdp.dat" 2>/dev/null ||
     fault="${fault:+$fault; }the user's catalogue is gone after apt remove"
   local took="$((installed_at - started)) s to the installed package, $(($(date +%s) - started)) s in all"
   if [ -z "$fault" ]; then
