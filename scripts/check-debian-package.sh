@@ -118,7 +118,7 @@ check_release() {
   installed_at=$(date +%s)
   echo "root: Debian $(cat "$root/etc/debian_version"); packages: $before before, $after after" \
     "(+$((used_after - used_before)) MB); Qt $(in_root "dpkg-query -W -f='\${Version}' 'libqt6core6*'" | head -c 40);" \
-    "client: $(in_root "dpkg-query -W -f='\${Package} \${Version}' freerdp3-x11 2>/dev/null || dpkg-query -W -f='\${Package} \${Version}' freerdp2-x11")"
+    "client: $(in_root "dpkg -l 'freerdp*-x11' | awk '/^ii/ { print \$2, \$3 }'")"
   local missing
   missing=$(in_root 'ldd /usr/bin/rdpbatch | grep "not found" || true')
   [ -z "$missing" ] || { results+=("$release: FAILED: libraries missing: $missing"); return 1; }
