@@ -454,6 +454,11 @@ TEST_F(WinInstalled, TheCatalogueIsTheUsersSeededFromTheListBesideTheProgram)
     EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), prepared) << "the prepared list is never written";
     EXPECT_FALSE(Exists(folder / L"temprdp.rdp"));
 
+    // A connect writes its profile into the user's local (never roamed) folder.
+    SystemClient systemClient;
+    ASSERT_TRUE(systemClient.Ready());
+    ClientRecord record;
+    const fs::path profile = fs::path(UserFolder(FOLDERID_LocalAppData)) / L"temprdp.rdp";
     RunningProgram program(exe);
     HWND main = WaitForWindow(program.Id(), title, 15000);
     ASSERT_NE(main, nullptr);
@@ -462,6 +467,10 @@ TEST_F(WinInstalled, TheCatalogueIsTheUsersSeededFromTheListBesideTheProgram)
     ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
     EXPECT_EQ(ListViewText(list, 0, 0), L"B002");
     EXPECT_EQ(ListViewText(list, 1, 0), L"A001");
+    ASSERT_TRUE(ConnectRow(main, program.Id(), 1, record));
+    EXPECT_EQ(RecordedText(record / L"cmdline"), L"\"mstsc.exe\" \"" + profile.wstring() + L"\" /admin");
+    EXPECT_TRUE(PumpUntil([&] { return !Exists(profile); }, 10000)) << "removed after the wait";
+    EXPECT_FALSE(Exists(folder / L"temprdp.rdp"));
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(10000), 0u);
 }
