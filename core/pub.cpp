@@ -224,9 +224,9 @@ void StoreStartupInstalled(const std::u16string& programFolder, const std::u16st
     const std::u16string catalogue = dataFolder + StoreFileName;
     const std::u16string prepared = programFolder + StoreFileName;
     // A list prepared beside the program is the user's first catalogue, byte for byte, and
-    // is never read again. One that cannot be read stops the start as the catalogue would.
-    if (MakeUserFolder(dataFolder) && KindOfFile(catalogue) == FileKind::Missing &&
-        KindOfFile(prepared) == FileKind::Regular) {
+    // is never read again. One that cannot be read stops the start as the catalogue would,
+    // also where the user's folder cannot be made.
+    if (KindOfFile(catalogue) == FileKind::Missing && KindOfFile(prepared) == FileKind::Regular) {
         std::string bytes;
         try {
             bytes = ReadWholeFile(prepared);
@@ -234,10 +234,13 @@ void StoreStartupInstalled(const std::u16string& programFolder, const std::u16st
             throw HostFileError(error.kind(), error.what());
         }
         try {
+            MakeUserFolder(dataFolder);
             ReplaceFile(catalogue, bytes);
         } catch (const FileError&) {
             // The first save reports the folder's fault; the next start seeds again.
         }
+    } else {
+        MakeUserFolder(dataFolder);
     }
     LoadCatalogue();
 }
