@@ -2,6 +2,7 @@
 // program whose folder cannot be written (installed), with the catalogue in the user's data
 // folder, seeded from a list prepared beside the program.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ TEST(ProgramFolder, AWritableFolderIsSeenSoAndKeepsNothing)
 }
 
 #ifndef _WIN32
+// A probe killed between its create and its unlink leaves a save's temporary name, which the
+// next start sweeps once it is a minute old.
+TEST(ProgramFolder, AKilledProbesFileIsSweptAtTheNextStart)
+{
+    TempFolder folder;
+    const fs::path leftover = folder.Path() / ".rdp.dat.Pr0be1";
+    WriteBytes(leftover, "");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    StoreStartupIn(folder.WithSeparator());
+    StoreShutdown();
+    EXPECT_FALSE(Exists(leftover));
+}
+
 // Decided by trying: the administrator writes in a folder whose bits say no one may, and no
 // one writes on a read-only mount whatever the bits say.
 TEST(ProgramFolder, WritableIsDecidedByTryingNotByTheBits)
