@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 
     NoWaitUserInterface ui;
     SetUserInterface(&ui);
-    AppPath = Utf8ToUtf16((work / "app" / "").string());
+    AppPath = ::ProfileFolder = Utf8ToUtf16((work / "app" / "").string());
 
     // One call first: the per-user key is made on first use.
     ConnectHost(u"10.0.0.5", u"3389", u"Administrator", u"secret", u"1");

@@ -12,8 +12,11 @@
 #include "apppath.h"
 #include "filesystem.h"
 #include "hostentry.h"
+#include "userfolders.h"
 
 std::u16string AppPath;
+std::u16string CatalogueFolder;
+std::u16string ProfileFolder;
 std::unique_ptr<TextLines> HostLines;
 
 namespace {
@@ -216,19 +219,67 @@ std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t h
     return HostLineChangeResult::None;
 }
 
+namespace {
+
+void LoadCatalogue()
+{
+    HostLines = std::make_unique<TextLines>();
+    HostLinesFile = std::make_unique<HostFile>(CatalogueFolder + StoreFileName);
+    // A save that was killed half way leaves its temporary file: a copy of the catalogue.
+    RemoveLeftoverTemporaries(HostLinesFile->Path());
+    HostLinesFile->Load(*HostLines);
+}
+
+}  // namespace
+
 void StoreStartup()
 {
-    StoreStartupIn(FolderOfPath(ExecutablePath()));
+    const std::u16string programFolder = FolderOfPath(ExecutablePath());
+    const std::u16string dataFolder = UserDataFolder();
+    // Without a folder of the user's own (no home) the program's folder stays the place, and
+    // the first save says why it fails.
+    if (FolderIsWritable(programFolder) || dataFolder.empty())
+        StoreStartupIn(programFolder);
+    else
+        StoreStartupInstalled(programFolder, dataFolder, UserProfileFolder());
 }
 
 void StoreStartupIn(const std::u16string& folder)
 {
     AppPath = folder;
-    HostLines = std::make_unique<TextLines>();
-    HostLinesFile = std::make_unique<HostFile>(AppPath + StoreFileName);
-    // A save that was killed half way leaves its temporary file: a copy of the catalogue.
-    RemoveLeftoverTemporaries(HostLinesFile->Path());
-    HostLinesFile->Load(*HostLines);
+    CatalogueFolder = folder;
+    ProfileFolder = folder;
+    LoadCatalogue();
+}
+
+void StoreStartupInstalled(const std::u16string& programFolder, const std::u16string& dataFolder,
+                           const std::u16string& profileFolder)
+{
+    AppPath = programFolder;
+    CatalogueFolder = dataFolder;
+    ProfileFolder = !profileFolder.empty() && MakeUserFolder(profileFolder) ? profileFolder : dataFolder;
+    const std::u16string catalogue = dataFolder + StoreFileName;
+    const std::u16string prepared = programFolder + StoreFileName;
+    // A list prepared beside the program is the user's first catalogue, byte for byte, and
+    // is never read again. One that cannot be read stops the start as the catalogue would,
+    // also where the user's folder cannot be made.
+    if (KindOfFile(catalogue) == FileKind::Missing && KindOfFile(prepared) == FileKind::Regular) {
+        std::string bytes;
+        try {
+            bytes = ReadWholeFile(prepared);
+        } catch (const FileError& error) {
+            throw HostFileError(error.kind(), error.what());
+        }
+        try {
+            MakeUserFolder(dataFolder);
+            ReplaceFile(catalogue, bytes);
+        } catch (const FileError&) {
+            // The first save reports the folder's fault; the next start seeds again.
+        }
+    } else {
+        MakeUserFolder(dataFolder);
+    }
+    LoadCatalogue();
 }
 
 void StoreShutdown()
@@ -236,6 +287,8 @@ void StoreShutdown()
     HostLines.reset();
     HostLinesFile.reset();
     AppPath.clear();
+    CatalogueFolder.clear();
+    ProfileFolder.clear();
 }
 
 void SaveHostLines()

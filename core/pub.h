@@ -12,15 +12,31 @@
 
 // The running executable's folder with its trailing separator.
 extern std::u16string AppPath;
+// The folder "rdp.dat" lives in and the folder a connect writes its profile in, each with its
+// trailing separator. Where a file can be created in the program's folder both are AppPath:
+// the folder is the whole installation. Where it cannot (an installed program), the
+// catalogue is the user's own, in the user's data folder, and the profiles go to the user's
+// runtime folder, or to the data folder where there is none (see userfolders.h).
+extern std::u16string CatalogueFolder;
+extern std::u16string ProfileFolder;
 // The catalogue's lines in file order, with the encoding they were read in. Created by
 // StoreStartup, released by StoreShutdown.
 extern std::unique_ptr<TextLines> HostLines;
 
-// Start-up of the store: AppPath, an empty HostLines, "rdp.dat" loaded when it is a file,
-// plain passwords protected in memory. Throws HostFileError when the file cannot be loaded.
+// Start-up of the store: AppPath, the catalogue's and the profiles' folders, an empty
+// HostLines, "rdp.dat" loaded when it is a file, plain passwords protected in memory. Throws
+// HostFileError when the file cannot be loaded.
 void StoreStartup();
-// The same with a given folder (with its trailing separator) in place of the executable's.
+// The same with a given folder (with its trailing separator) in place of the executable's,
+// as a program whose folder can be written: everything in `folder`.
 void StoreStartupIn(const std::u16string& folder);
+// The same for a program in `programFolder`, which cannot be written: the catalogue in
+// `dataFolder`, made (owner-only) when missing and seeded at its first start with a copy of
+// the program folder's "rdp.dat" when there is one; the profiles in `profileFolder`, made
+// when missing, or in `dataFolder` where that is empty or cannot be made. A data folder that
+// cannot be made is no error here: the first save reports it, naming the file.
+void StoreStartupInstalled(const std::u16string& programFolder, const std::u16string& dataFolder,
+                           const std::u16string& profileFolder);
 void StoreShutdown();
 
 // Writes HostLines to AppPath + "rdp.dat". Throws HostFileError; the old file stays whole.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (tried on Debian 12 and 13).
-# Usage: install-deps.sh run|test|desktops|debian-root|release
+# Usage: install-deps.sh run|test|desktops|debian-root|release [--list]
 #   run: build and run the program; test: also every test; desktops: also the desktop sessions
 #   scripts/check-desktops.sh runs the program under (GNOME Shell and KWin, Wayland and X11);
 #   debian-root: what scripts/check-debian13.sh needs to build a Debian root; release: what
-#   scripts/release.sh needs to build both editions and pack them.
+#   scripts/release.sh needs to build both editions and pack them. --list prints the set's
+#   packages, one a line, and installs nothing.
 # Runs apt-get only when something is missing, so repeated runs cost nothing.
 #
 # FreeRDP: where the distribution still offers FreeRDP 2 (Debian 12) the program runs with it
@@ -15,12 +16,15 @@ cd "$(dirname "$0")/.."
 
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n
-  libsodium-dev libsecret-1-dev libssl-dev libx11-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  libsodium-dev libsecret-1-dev libssl-dev libx11-dev libxcb-randr0-dev
   fonts-wqy-microhei
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest
+  # The window tests deliver drag and drop events through Qt's window-system interface; the
+  # program itself uses no private Qt header.
+  qt6-base-private-dev
   xvfb x11-utils xdotool imagemagick locales
   openbox
   # The loopback server's certificate fingerprint is read with openssl's own command.
@@ -41,6 +45,9 @@ desktop_packages=(
 debian_root_packages=(debootstrap)
 release_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3 unzip
+  # The Debian package: built with debhelper, then checked (lintian, appstreamcli,
+  # desktop-file-validate).
+  build-essential debhelper lintian appstream desktop-file-utils
 )
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)
@@ -50,7 +57,13 @@ freerdp3_test_packages=(freerdp3-shadow-x11)
 case "${1:-}" in
   run | test | debian-root | release) set_name=$1 ;;
   desktops) set_name=test ;;
-  *) echo "usage: $0 run|test|desktops|debian-root|release" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
+esac
+list_only=no
+case "${2:-}" in
+  "") ;;
+  --list) list_only=yes ;;
+  *) echo "usage: $0 run|test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -124,6 +137,11 @@ fi
 # The test command also builds the archives and unpacks them.
 [ "$set_name" != test ] || wanted+=("${release_packages[@]}")
 [ "${1:-}" != desktops ] || wanted+=("${desktop_packages[@]}")
+
+if [ "$list_only" = yes ]; then
+  printf '%s\n' "${wanted[@]}" "${backports_wanted[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -5,9 +5,17 @@
 #   rdpbatch-<version>-windows-x86_64.debug.zip  rdpbatch.exe.debug, the exe's debug data
 #   rdpbatch-<version>-linux-x86_64.tar.gz       rdpbatch, its desktop entry and icons, README,
 #                                                LICENSE, THIRD-PARTY-NOTICES
+#   rdpbatch_<version>_amd64.deb                 the Debian package (debian/), built with
+#                                                dpkg-buildpackage -b; one for Debian 12 and 13
 #   SHA256SUMS
+#   BUILDINFO                                    the commit, its time and the versions of the
+#                                                packages the build used, to build the same
+#                                                bytes again later
 # each archive holding one folder rdpbatch-<version>/. The version is the project's version in
-# CMakeLists.txt.
+# CMakeLists.txt, and debian/changelog's top entry must carry the same.
+#
+# What is built is the last commit (git archive HEAD), never the working tree: an edit not
+# yet committed is not in the release, and the release's time is that commit's.
 #
 # The archives are reproducible: the same source gives the same bytes, wherever it lies and
 # whenever it is built. Every time in them is the last commit's time (or SOURCE_DATE_EPOCH
@@ -15,13 +23,14 @@
 # no path of the machine they were built on.
 #
 # Usage: scripts/release.sh [--verify]
-#   --verify  also builds everything a second time, from a copy of the source in another
-#             folder, later, under another time zone and umask, and compares the archives;
-#             prints both SHA-256 sums of each and fails when they differ.
+#   --verify  also builds everything a second time, from another copy of the commit in
+#             another folder, later, under another time zone and umask, and compares the
+#             archives; prints both SHA-256 sums of each and fails when they differ.
 #
-# Build folders: build/release-linux and build/release-windows, made anew every time and
-# never with a compiler cache (it could hide a build that is not reproducible). Run as root
-# or a user with sudo on Debian 12, so that the Linux binary runs on Debian 12 and 13.
+# Build folders: build/release-source (the commit's files), build/release-linux,
+# build/release-windows and build/release-debian, made anew every time and never with a
+# compiler cache (it could hide a build that is not reproducible). Run as root or a user with
+# sudo on Debian 12, so that the Linux binary runs on Debian 12 and 13.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_tree=$PWD
@@ -35,17 +44,23 @@ esac
 
 scripts/install-deps.sh release
 
-version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(git show HEAD:CMakeLists.txt 2>/dev/null | sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p')
 if [ -z "$version" ]; then
   echo "No project(rdpbatch VERSION ...) line in CMakeLists.txt" >&2
   exit 1
 fi
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
-    echo "Not a git checkout: set SOURCE_DATE_EPOCH to the source's time" >&2
-    exit 1
-  }
+commit=$(git rev-parse --verify -q HEAD) || {
+  echo "Not a git checkout with a commit: a release is built from the last commit" >&2
+  exit 1
+}
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "Note: the working tree has changes that are not committed; they are not in the release."
 fi
+if [ "$(git show HEAD:debian/changelog | dpkg-parsechangelog -l - -S Version)" != "$version" ]; then
+  echo "debian/changelog's top entry is not version $version (CMakeLists.txt): add an entry" >&2
+  exit 1
+fi
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
 # The time also goes into the exe's header (objcopy takes it from SOURCE_DATE_EPOCH) and into
 # the Linux program's resources (Qt's rcc).
 export SOURCE_DATE_EPOCH QT_RCC_SOURCE_DATE_OVERRIDE=$SOURCE_DATE_EPOCH
@@ -54,6 +69,13 @@ export SOURCE_DATE_EPOCH QT_RCC_SOURCE_DATE_OVERRIDE=$SOURCE_DATE_EPOCH
 export LC_ALL=C.UTF-8 CCACHE_DISABLE=1
 folder=rdpbatch-$version
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+
+# export_commit FOLDER: the last commit's files, and nothing else, in FOLDER (made anew).
+export_commit() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  git archive --format=tar "$commit" | tar -xf - -C "$1"
+}
 
 # configure_and_build SOURCE BUILD [CMAKE ARGUMENTS...]: the program only, no tests.
 configure_and_build() {
@@ -106,15 +128,32 @@ windows_text() {
   sed 's/$/\r/' "$1" >>"$2"
 }
 
+# build_debian_package SOURCE BUILD DIST: the Debian package, built the Debian way in a copy
+# of SOURCE under BUILD, into DIST. Its time is SOURCE_DATE_EPOCH, which dpkg passes on.
+build_debian_package() {
+  local source=$1 build=$2 dist=$3
+  rm -rf "$build"
+  mkdir -p "$build/$folder"
+  tar -C "$source" --exclude=./build --exclude=./dist -cf - . | tar -xf - -C "$build/$folder"
+  (cd "$build/$folder" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc) \
+    >"$build/dpkg-buildpackage.log" 2>&1 || {
+    tail -40 "$build/dpkg-buildpackage.log" >&2
+    echo "dpkg-buildpackage failed; its output is in $build/dpkg-buildpackage.log" >&2
+    return 1
+  }
+  cp "$build"/rdpbatch_*.deb "$dist/"
+}
+
 # build_release SOURCE BUILD DIST: builds both editions from SOURCE in BUILD-linux and
-# BUILD-windows and writes the archives and SHA256SUMS into DIST.
+# BUILD-windows and the Debian package in BUILD-debian, and writes the archives and
+# SHA256SUMS into DIST.
 build_release() {
   local source=$1 build=$2 dist=$3 stage
-  local windows_build=$build-windows linux_build=$build-linux
+  local windows_build=$build-windows linux_build=$build-linux debian_build=$build-debian
 
   # Always from scratch: what an earlier build left (an exe linked, resources compiled
   # under an earlier commit's time) would not be built again.
-  rm -rf "$windows_build" "$linux_build"
+  rm -rf "$windows_build" "$linux_build" "$debian_build"
   echo "--- the Windows edition ($windows_build)"
   # RelWithDebInfo: optimised like Release; the build moves the debug data out of the exe.
   configure_and_build "$source" "$windows_build" \
@@ -153,33 +192,59 @@ build_release() {
   tar -C "$stage/linux" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -cf - "$folder" | gzip -9 -n >"$dist/$folder-linux-x86_64.tar.gz"
   rm -rf "$stage"
-  (cd "$dist" && sha256sum -- *.zip *.tar.gz >SHA256SUMS)
+  echo "--- the Debian package ($debian_build)"
+  build_debian_package "$source" "$debian_build" "$dist"
+  (cd "$dist" && sha256sum -- *.zip *.tar.gz *.deb >SHA256SUMS)
+}
+
+# write_buildinfo FILE: what the release was built from and with.
+write_buildinfo() {
+  local package packages=() binary
+  mapfile -t packages < <(scripts/install-deps.sh release --list)
+  # The compilers and tools the names above stand for (g++ is the default version's g++-12).
+  for binary in c++ cc x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix ld strip \
+      x86_64-w64-mingw32-ld dpkg-buildpackage dh; do
+    binary=$(command -v "$binary") && binary=$(readlink -f "$binary") &&
+      packages+=("$(dpkg-query -S "$binary" 2>/dev/null | cut -d: -f1 | head -1)") || true
+  done
+  packages+=(libc6-dev "libstdc++-$(c++ -dumpversion)-dev" qt6-base-dev-tools)
+  {
+    echo "Source: rdpbatch $version"
+    echo "Commit: $commit"
+    echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    echo "System: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
+    echo "Build-Packages:"
+    printf '%s\n' "${packages[@]}" | grep . | sort -u |
+      xargs dpkg-query -W -f=' ${binary:Package} (= ${Version})\n'
+  } >"$1"
 }
 
 started=$(date +%s)
-build_release "$source_tree" "$source_tree/build/release" "$source_tree/dist"
+echo "--- the commit $commit, as $source_tree/build/release-source"
+export_commit "$source_tree/build/release-source"
+build_release "$source_tree/build/release-source" "$source_tree/build/release" "$source_tree/dist"
+write_buildinfo dist/BUILDINFO
 echo "--- dist/ (built in $(( $(date +%s) - started )) s)"
-(cd dist && ls -l -- * && cat SHA256SUMS)
+(cd dist && ls -l -- * && cat SHA256SUMS BUILDINFO)
 [ "$verify" = yes ] || exit 0
 
-# The second build: the source as it is now (tracked and new files) copied into another
-# folder, built later, under another time zone and a umask that hides files from others.
+# The second build: the commit exported again into another folder, built later, under
+# another time zone and a umask that hides files from others.
 work=$(mktemp -d "${TMPDIR:-/tmp}/rdpbatch-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 copy=$work/second-source-tree
-mkdir -p "$copy"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- -cf - | tar -xf - -C "$copy"
+(umask 077 && export_commit "$copy")
 echo "--- the second build, from $copy"
 (
   umask 077
-  export TZ=Asia/Kathmandu
+  # UTC+5:45 (Nepal), written as a POSIX rule so that it holds without the tz database.
+  export TZ=NPT-5:45
   build_release "$copy" "$copy/build/release" "$copy/dist"
 )
 
 echo "--- the two builds' SHA-256 sums"
 status=0
-for archive in dist/*.zip dist/*.tar.gz; do
+for archive in dist/*.zip dist/*.tar.gz dist/*.deb; do
   name=${archive#dist/}
   first=$(sha256sum "$archive" | cut -d' ' -f1)
   second=$(sha256sum "$copy/dist/$name" 2>/dev/null | cut -d' ' -f1 || true)

@@ -6,3 +6,10 @@
 // none of its platforms can start, so it is asked in a child process, before it starts in
 // this one; the child ends within a bounded time.
 bool DisplayReachable(int argc, char** argv);
+
+// The size of the X display's primary monitor in the X server's own pixels, which is what
+// FreeRDP's X11 client fills (also under Wayland, through Xwayland): the RandR primary
+// output's CRTC, or the whole screen where the server names no primary output or has no
+// RandR. False when no X display named by DISPLAY answers. Asked of the server through xcb's
+// public protocol library, so the program depends on no Qt version's internals.
+bool PrimaryXMonitorSize(int& width, int& height);

@@ -11,10 +11,10 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
-#include <qpa/qplatformscreen.h>
 
 #include "clientwindow.h"
 #include "connectdialogs.h"
+#include "displayprobe.h"
 #include "messageboxes.h"
 
 QtUserInterface::~QtUserInterface()
@@ -67,15 +67,17 @@ void QtUserInterface::PrimaryScreenSize(int& width, int& height)
 {
     width = 0;
     height = 0;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen || !screen->handle())
+    // The client draws on X: the X server's pixels are the size it fills, whatever scale Qt
+    // gives its own windows.
+    if (PrimaryXMonitorSize(width, height))
         return;
-    // The display's physical pixels, as the platform gives them: X11 its own pixels, Wayland
-    // the compositor's units times the output's scale. QScreen's device-independent size
-    // times its ratio is not: it is rounded to whole units first, which loses a pixel at
-    // fractional scales (1366 at 1.5 gives 911 units, and 911 * 1.5 gives 1367).
-    const QPlatformScreen& platform = *screen->handle();
-    const QSize size = platform.geometry().size() * platform.devicePixelRatio();
+    // No X display (a Wayland session without Xwayland, where the client cannot start anyway):
+    // Qt's size in physical pixels, which can be a pixel off at fractional scales (1366 at 1.5
+    // gives 911 units, and 911 * 1.5 gives 1367).
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize size = screen->size() * screen->devicePixelRatio();
     width = size.width();
     height = size.height();
 }

@@ -113,9 +113,10 @@ void ConnectClient(ClientConnect& connect)
     std::u16string profilePath;
     bool written = false;
     try {
-        // Beside the program, where the catalogue is.
+        // Beside the program where its folder can be written, else in the user's own folder
+        // for short-lived files (the store decides at start-up).
         written = CreateProfileFile(
-            AppPath,
+            ProfileFolder,
             ProfileFileBytes(ClientProfileText(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
                                                                connect.Host.Account, connect.Host.Password,
                                                                connect.Host.ResolutionIndex),

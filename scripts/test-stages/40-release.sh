@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The archives a user downloads: scripts/release.sh --verify builds them twice, in two
-# folders, and compares them; their listings are checked; then each is unpacked into a new
+# folders, and compares them; their listings are checked, and the Debian package's lintian,
+# AppStream, desktop entry and manual page (installing it into fresh Debian roots is
+# scripts/check-debian-package.sh, run by hand: it takes long); then each is unpacked into a new
 # folder and used there: the Windows zip's rdpbatch.exe under Wine (the Windows edition's
 # program suite, pointed at it: start, the first Add and a restart, resources, no debug
 # data), the Linux tarball's rdpbatch under Xvfb (the first Add and a restart).
@@ -71,6 +73,57 @@ tar --utc -tvzf "$linux_tarball" | awk -v time="$tar_time" -v tarball="$linux_ta
   END { exit bad }' || status=1
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
 [ $status -ne 0 ] || echo "ok: names, modes, owners and times as expected; SHA256SUMS matches"
+
+echo "--- the Debian package: contents, lintian, AppStream, desktop entry, manual page"
+deb=dist/rdpbatch_${version}_amd64.deb
+package_icons=""
+for size in 128x128 16x16 24x24 256x256 32x32 48x48 scalable; do
+  file=rdpbatch.png
+  [ "$size" != scalable ] || file=rdpbatch.svg
+  package_icons+="drwxr-xr-x root/root ./usr/share/icons/hicolor/$size/
+drwxr-xr-x root/root ./usr/share/icons/hicolor/$size/apps/
+-rw-r--r-- root/root ./usr/share/icons/hicolor/$size/apps/$file
+"
+done
+expect_listing "$deb" "$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')" \
+"drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/rdpbatch
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/applications/
+-rw-r--r-- root/root ./usr/share/applications/rdpbatch.desktop
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/rdpbatch/
+-rw-r--r-- root/root ./usr/share/doc/rdpbatch/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/rdpbatch/copyright
+drwxr-xr-x root/root ./usr/share/icons/
+drwxr-xr-x root/root ./usr/share/icons/hicolor/
+${package_icons}drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/rdpbatch.1.gz
+drwxr-xr-x root/root ./usr/share/metainfo/
+-rw-r--r-- root/root ./usr/share/metainfo/io.github.rdpbatch.rdpbatch.metainfo.xml"
+TZ=UTC dpkg-deb -c "$deb" | awk -v time="$tar_time" -v deb="$deb" '
+  $4 " " $5 != time { print "FAIL: " deb ": " $6 " has the time " $4 " " $5; bad = 1 }
+  END { exit bad }' || status=1
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+for wanted in 'freerdp3-x11 | freerdp2-x11' fonts-wqy-microhei qt6-qpa-plugins qt6-translations-l10n libqt6widgets6; do
+  dpkg-deb -f "$deb" Depends | grep -qF "$wanted" || fail "$deb does not depend on $wanted"
+done
+# lintian: no error, and no warning but the ones the README explains.
+lintian_output=$(lintian --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+echo "$lintian_output"
+if echo "$lintian_output" | grep -q '^[EW]:'; then
+  fail "lintian reports an error or a warning for $deb"
+fi
+mkdir "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+appstreamcli validate --no-net --pedantic "$work/deb/usr/share/metainfo/"*.metainfo.xml || fail "appstreamcli finds faults"
+desktop-file-validate "$work/deb/usr/share/applications/rdpbatch.desktop" || fail "desktop-file-validate finds faults"
+manual_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$work/deb/usr/share/man/man1/rdpbatch.1.gz" 2>&1 >/dev/null)
+[ -z "$manual_warnings" ] || fail "the manual page gives warnings: $manual_warnings"
+[ $status -ne 0 ] || echo "ok: the Debian package holds what it should and its checks are clean"
 
 echo "--- the Linux tarball unpacked into a new folder, under Xvfb"
 mkdir "$work/linux"

@@ -63,7 +63,7 @@ protected:
         IgnoreBrokenPipes();
         SetUserInterface(&ui_);
         fs::create_directory(app_ / "My Tools");
-        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / "My Tools" / "").string());
         ::setenv("FAKECLIENT_RECORD", record_.Path().c_str(), 1);
         ::unsetenv("FAKECLIENT_AGAIN_MODE");
     }
@@ -72,6 +72,7 @@ protected:
         StopFollowingClients();
         SetUserInterface(nullptr);
         AppPath.clear();
+        ::ProfileFolder.clear();
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }

@@ -413,9 +413,13 @@ protected:
     ConnectTest()
     {
         fs::create_directory(app_ / "My Tools");
-        AppPath = Utf8ToUtf16((app_ / "My Tools" / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / "My Tools" / "").string());
     }
-    ~ConnectTest() override { AppPath.clear(); }
+    ~ConnectTest() override
+    {
+        AppPath.clear();
+        ::ProfileFolder.clear();
+    }
     fs::path ProfileFolder() const { return app_ / "My Tools"; }
     // A connect's own profile, as the client was given it: beside the program, under a name
     // of its own.
@@ -556,6 +560,28 @@ TEST_F(ConnectTest, ProfileIsNeverWrittenThroughALinkAtANameItCouldTake)
     EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
 }
 
+// A program installed where it cannot write: the store puts the profiles into the user's
+// runtime folder, and a connect leaves nothing there or beside the program.
+TEST_F(ConnectTest, AnInstalledProgramsProfileGoesToTheRuntimeFolderAndNothingStays)
+{
+    const fs::path runtime = app_ / "runtime" / "rdpbatch";
+    const fs::path data = app_ / "data" / "rdpbatch";
+    StoreStartupInstalled(AppPath, Utf8ToUtf16((data / "").string()), Utf8ToUtf16((runtime / "").string()));
+    Record record;
+    Use(record);
+    ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw 密码", u"1");
+    ASSERT_TRUE(record.WaitDone());
+    const std::vector<std::string> arguments = record.Arguments();
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_TRUE(IsProfileIn(runtime, arguments[1])) << arguments[1];
+    EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+    EXPECT_EQ(record.Bytes("stdin"), "pw 密码\n") << "the password on the client's input";
+    EXPECT_EQ(testsupport::ModeOf(runtime), 0700u);
+    EXPECT_TRUE(NamesIn(runtime).empty()) << "the profile is removed after the wait";
+    EXPECT_TRUE(NamesIn(ProfileFolder()).empty()) << "nothing beside the program";
+    StoreShutdown();
+}
+
 // The windows' wait looks at the profile while it exists.
 class ProfilePeek : public RecordingUserInterface {
 public:
@@ -634,7 +660,7 @@ TEST_F(ConnectTest, ProfilePathIsOneArgumentWhateverTheFolderHolds)
         SCOPED_TRACE(folder);
         fs::create_directory(app_ / folder);
         const fs::path profile = app_ / folder / "temprdp-a1b2c3.rdp";
-        AppPath = Utf8ToUtf16((app_ / folder / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / folder / "").string());
         const std::vector<std::u16string> split =
             SplitCommandLine(u"\"xfreerdp\" " + ClientParameters(Utf8ToUtf16(profile.string()), 1));
         ASSERT_EQ(split.size(), 5u);
@@ -667,7 +693,7 @@ TEST_F(ConnectTest, GbkNamedFolderUnderTheGbkLocale)
         GTEST_SKIP() << "runs under LC_ALL=zh_CN.GBK";
     const std::string folder = (app_.Path() / "\xB3\xCC\xD0\xF2").string();
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    AppPath = PathFromNative(folder + "/");
+    AppPath = ::ProfileFolder = PathFromNative(folder + "/");
     EXPECT_NE(AppPath.find(u"程序"), std::u16string::npos);
     Record record;
     Use(record);
@@ -704,7 +730,7 @@ TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
     {
         Record record;
         Use(record);
-        AppPath = Utf8ToUtf16((app_ / "gone" / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / "gone" / "").string());
         ConnectHost(u"h", u"1", u"a", u"pw", u"1");
         EXPECT_EQ(ui.Messages, std::vector<std::u16string>{message});
         EXPECT_TRUE(ui.Waits.empty()) << "no wait without a client";
@@ -716,7 +742,7 @@ TEST_F(ConnectTest, WriteFailureShowsTheMessageAndStartsNothing)
         Record record;
         Use(record);
         WriteBytes(app_ / "a file", "");
-        AppPath = Utf8ToUtf16((app_ / "a file" / "").string());
+        AppPath = ::ProfileFolder = Utf8ToUtf16((app_ / "a file" / "").string());
         ConnectHost(u"h", u"1", u"a", u"pw", u"1");
         EXPECT_EQ(ui.Messages, std::vector<std::u16string>{message});
         EXPECT_FALSE(record.Started());

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -381,6 +383,96 @@ TEST_F(WinProgram, CarriesNoDebugDataOrSymbols)
         EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
     }
     EXPECT_EQ(debugBytes, 0u);
+}
+
+// The program in a folder it cannot write, as in C:\Program Files: installed_test.sh makes
+// the folder immutable (chattr +i; Wine's Administrator writes everywhere else) with a list
+// prepared beside the program and names the program in RDPBATCH_INSTALLED_PROGRAM.
+class WinInstalled : public ::testing::Test {
+protected:
+    static std::wstring UserFolder(REFKNOWNFOLDERID which)
+    {
+        PWSTR path = nullptr;
+        std::wstring folder;
+        if (SUCCEEDED(SHGetKnownFolderPath(which, 0, nullptr, &path)))
+            folder = std::wstring(path) + L"\\rdpbatch";
+        CoTaskMemFree(path);
+        return folder;
+    }
+    void SetUp() override
+    {
+        const wchar_t* named = _wgetenv(L"RDPBATCH_INSTALLED_PROGRAM");
+        if (!named || !*named)
+            GTEST_SKIP() << "run by installed_test.sh, which makes the program's folder immutable";
+        exe = named;
+        folder = fs::path(exe).parent_path();
+        const HANDLE probe = CreateFileW((folder / L"probe.tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+            GTEST_SKIP() << "the program's folder can be written";
+        }
+        catalogue = fs::path(UserFolder(FOLDERID_RoamingAppData)) / L"rdp.dat";
+        std::error_code ignored;
+        fs::remove(catalogue, ignored);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!catalogue.empty())
+            fs::remove(catalogue, ignored);
+    }
+
+    std::wstring exe;
+    fs::path folder;
+    fs::path catalogue;
+};
+
+TEST_F(WinInstalled, TheCatalogueIsTheUsersSeededFromTheListBesideTheProgram)
+{
+    const std::wstring title = L"岚隼3389批量管理工具 1.0.1.147";
+    const std::string prepared = ReadBytes(folder / L"rdp.dat");
+    ASSERT_NE(prepared.find("B002|"), std::string::npos) << "installed_test.sh prepares a list";
+    {
+        RunningProgram program(exe);
+        HWND main = WaitForWindow(program.Id(), title, 15000);
+        ASSERT_NE(main, nullptr);
+        HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1) << "the prepared list is the first catalogue";
+        EXPECT_EQ(ReadBytes(catalogue), prepared) << "copied byte for byte";
+        PostMessageW(ChildButton(main, L"添加"), BM_CLICK, 0, 0);
+        HWND dialog = WaitForWindow(program.Id(), L"添加3389", 10000);
+        ASSERT_NE(dialog, nullptr);
+        PostMessageW(ChildButton(dialog, L"添加"), BM_CLICK, 0, 0);
+        EXPECT_TRUE(PumpUntil(
+            [&] { return !IsWindowVisible(dialog) && ReadBytes(catalogue).find("A001|") != std::string::npos; },
+            10000));
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.ExitCode(10000), 0u);
+    }
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), prepared) << "the prepared list is never written";
+    EXPECT_FALSE(Exists(folder / L"temprdp.rdp"));
+
+    // A connect writes its profile into the user's local (never roamed) folder.
+    SystemClient systemClient;
+    ASSERT_TRUE(systemClient.Ready());
+    ClientRecord record;
+    const fs::path profile = fs::path(UserFolder(FOLDERID_LocalAppData)) / L"temprdp.rdp";
+    RunningProgram program(exe);
+    HWND main = WaitForWindow(program.Id(), title, 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(ListViewText(list, 0, 0), L"B002");
+    EXPECT_EQ(ListViewText(list, 1, 0), L"A001");
+    ASSERT_TRUE(ConnectRow(main, program.Id(), 1, record));
+    EXPECT_EQ(RecordedText(record / L"cmdline"), L"\"mstsc.exe\" \"" + profile.wstring() + L"\" /admin");
+    EXPECT_TRUE(PumpUntil([&] { return !Exists(profile); }, 10000)) << "removed after the wait";
+    EXPECT_FALSE(Exists(folder / L"temprdp.rdp"));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
 }
 
 }  // namespace
