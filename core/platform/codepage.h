@@ -10,8 +10,11 @@ std::u16string AnsiToUtf16(std::string_view bytes);
 // Strict form: false when any bytes form no character of the code page (`text` is then
 // unspecified).
 bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text);
+// Never fails and loses nothing: a byte that forms no character is held as its escape
+// (EscapedByte, unicode.h), which Utf16ToAnsi writes back as that byte.
+std::u16string AnsiToUtf16KeepingBytes(std::string_view bytes);
 // A character the code page cannot hold becomes one look-alike character, else the default
-// character "?"; never more than one character for one.
+// character "?"; never more than one character for one. A byte escape is written as its byte.
 std::string Utf16ToAnsi(std::u16string_view text);
 
 // Where the ANSI code page is UTF-8 (Windows with "Use Unicode UTF-8 for worldwide language
@@ -22,7 +25,8 @@ std::string Utf16ToAnsi(std::u16string_view text);
 unsigned LegacyCodePage();
 // Strict, like AnsiToUtf16Strict; false as well when there is no legacy code page.
 bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text);
-// Like Utf16ToAnsi, in the legacy code page (in the ANSI code page when there is none).
+// Like Utf16ToAnsi (byte escapes included), in the legacy code page (in the ANSI code page
+// when there is none).
 std::string Utf16ToLegacy(std::u16string_view text);
 
 #ifdef _WIN32

@@ -5,6 +5,8 @@
 #include <climits>
 #include <stdexcept>
 
+#include "unicode.h"
+
 namespace {
 
 unsigned AnsiOverride = 0;
@@ -45,7 +47,86 @@ bool ToUtf16(unsigned codePage, DWORD flags, std::string_view bytes, std::u16str
     return true;
 }
 
+// The units one character of `codePage` at the start of `bytes` stands for, and its length
+// in bytes; 0 when the bytes there form no character. MultiByteToWideChar has no way to say
+// where in a longer text a byte was refused, and without MB_ERR_INVALID_CHARS it puts its
+// substitution character there: so the text is walked one character at a time, its length
+// told by the code page's lead bytes (GB18030 also has four-byte characters).
+std::size_t OneCharacter(unsigned codePage, std::string_view bytes, std::u16string& units)
+{
+    const auto byte = static_cast<unsigned char>(bytes[0]);
+    std::size_t lengths[3] = {1, 0, 0};
+    if (byte >= 0x80 && IsDBCSLeadByteEx(codePage, byte)) {
+        lengths[0] = 2;
+        if (codePage == 54936)
+            lengths[1] = 4;
+    }
+    for (const std::size_t length : lengths) {
+        if (length == 0 || length > bytes.size())
+            break;
+        wchar_t wide[4];
+        const int made = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(length),
+                                             wide, 4);
+        if (made > 0) {
+            units.assign(wide, wide + made);
+            return length;
+        }
+    }
+    return 0;
+}
+
+// ToUtf16 that loses nothing: a byte that forms no character is held as its escape.
+std::u16string ToUtf16KeepingBytes(unsigned codePage, std::string_view bytes)
+{
+    if (codePage == CP_UTF8)
+        return Utf8ToUtf16KeepingBytes(bytes);
+    std::u16string text;
+    if (ToUtf16(codePage, MB_ERR_INVALID_CHARS, bytes, text))
+        return text;
+    text.clear();
+    text.reserve(bytes.size());
+    std::u16string units;
+    for (std::size_t at = 0; at < bytes.size();) {
+        // Runs of ASCII, most of any catalogue line, as they are.
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80) {
+            text.push_back(byte);
+            ++at;
+            continue;
+        }
+        const std::size_t length = OneCharacter(codePage, bytes.substr(at), units);
+        if (length == 0) {
+            text.push_back(EscapedByte(byte));
+            ++at;
+        } else {
+            text += units;
+            at += length;
+        }
+    }
+    return text;
+}
+
+std::string FromUtf16WithoutEscapes(unsigned codePage, std::u16string_view text);
+
+// Text to `codePage`, every byte escape written as its byte.
 std::string FromUtf16(unsigned codePage, std::u16string_view text)
+{
+    std::string bytes;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsEscapedByteAt(text, i))
+            continue;
+        bytes += FromUtf16WithoutEscapes(codePage, text.substr(start, i - start));
+        bytes.push_back(static_cast<char>(text[i] & 0xFF));
+        start = i + 1;
+    }
+    if (start == 0)
+        return FromUtf16WithoutEscapes(codePage, text);
+    bytes += FromUtf16WithoutEscapes(codePage, text.substr(start));
+    return bytes;
+}
+
+std::string FromUtf16WithoutEscapes(unsigned codePage, std::u16string_view text)
 {
     if (text.empty())
         return {};
@@ -100,6 +181,11 @@ std::u16string AnsiToUtf16(std::string_view bytes)
 bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text)
 {
     return ToUtf16(AnsiCodePage(), MB_ERR_INVALID_CHARS, bytes, text);
+}
+
+std::u16string AnsiToUtf16KeepingBytes(std::string_view bytes)
+{
+    return ToUtf16KeepingBytes(AnsiCodePage(), bytes);
 }
 
 std::string Utf16ToAnsi(std::u16string_view text)
