@@ -11,6 +11,7 @@
 #include "apppath.h"
 #include "filesystem.h"
 #include "hostentry.h"
+#include "securewipe.h"
 
 std::u16string AppPath;
 std::unique_ptr<TextLines> HostLines;
@@ -169,12 +170,49 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     result.Position = position;
 }
 
+bool SameHostLine(const std::u16string& one, const std::u16string& other)
+{
+    if (one == other)
+        return true;
+    std::size_t oneBars[5], otherBars[5];
+    if (!FindFieldSeparators(one, oneBars) || !FindFieldSeparators(other, otherBars))
+        return false;
+    // Everything up to the fifth piece, and from its end on, exactly.
+    const std::size_t start = oneBars[3] + 1;
+    if (start != otherBars[3] + 1 || one.compare(0, start, other, 0, start) != 0 ||
+        one.compare(oneBars[4], std::u16string::npos, other, otherBars[4], std::u16string::npos) != 0)
+        return false;
+    // A password form that opens stands for its password; anything else (a plain password,
+    // another user's form) for its text.
+    const auto opened = [](const std::u16string& line, std::size_t from, std::size_t to) {
+        const std::u16string stored = line.substr(from, to - from);
+        std::u16string plain;
+        if (LooksProtected(stored) && UnprotectPassword(stored, plain))
+            return plain;
+        WipeText(plain);
+        return stored;
+    };
+    std::u16string onePassword = opened(one, start, oneBars[4]);
+    std::u16string otherPassword = opened(other, otherBars[3] + 1, otherBars[4]);
+    const bool same = onePassword == otherPassword;
+    WipeText(onePassword);
+    WipeText(otherPassword);
+    return same;
+}
+
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line)
 {
     if (hint < lines.size() && lines[hint] == line)
         return hint;
     for (std::size_t position = 0; position < lines.size(); ++position)
         if (lines[position] == line)
+            return position;
+    // Not there as it was: another copy may have protected the same plain password in a form
+    // of its own (each protection is random), so the same host reads differently.
+    if (hint < lines.size() && SameHostLine(lines[hint], line))
+        return hint;
+    for (std::size_t position = 0; position < lines.size(); ++position)
+        if (SameHostLine(lines[position], line))
             return position;
     return HostLineChangeResult::None;
 }

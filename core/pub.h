@@ -92,8 +92,13 @@ private:
     std::unique_ptr<Seen> seen_;
 };
 
+// True when two catalogue lines stand for the same host: equal, or usable lines equal but in
+// their password fields, whose forms open to the same password (two copies protect one plain
+// password each in a random form of its own).
+bool SameHostLine(const std::u16string& one, const std::u16string& other);
 // The position of `line` in `lines`: `hint` when it holds that line, else the first equal
-// line; HostLineChangeResult::None when there is none.
+// line, else (hint first) the first line that is the same host (SameHostLine);
+// HostLineChangeResult::None when there is none.
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line);
 
 // Rewrites, in memory, every usable line whose password is still plain; `plain`, when given,

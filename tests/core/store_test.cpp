@@ -505,6 +505,36 @@ TEST_F(TwoCopies, ChangesToALineTheOtherCopyTookAway)
     }
 }
 
+// A password typed into the file by hand is protected by each copy at its start, each in a
+// random form of its own. Once one copy has saved, the other's line reads differently in the
+// file but is the same host: its Delete removes it, its Modify replaces it (not a second
+// copy of the host at the end). A line with another password is another host.
+TEST_F(TwoCopies, LineWhosePasswordTheOtherCopyProtectedIsTheSameHost)
+{
+    const std::string plain = "\xE4\xB8\xBB|10.0.0.1|3389|admin|typed by hand|0";
+    for (const Kind second : {Kind::Delete, Kind::Modify}) {
+        SCOPED_TRACE(second == Kind::Delete ? "delete" : "modify");
+        WriteBytes(File(), Utf8Mark + plain + "\r\n" + Utf16ToUtf8(Line("alpha")) + "\r\n");
+        Copy one(File()), two(File());
+        ASSERT_NE(one.Text.Lines[0], two.Text.Lines[0]) << "each copy protects the password its own way";
+        const std::u16string byOne = one.Text.Lines[0], byTwo = two.Text.Lines[0];
+        EXPECT_TRUE(SameHostLine(byOne, byTwo));
+        EXPECT_FALSE(SameHostLine(byOne, ComposeHostLine({u"主", u"10.0.0.1", u"3389", u"admin", u"other", u"0"})));
+        EXPECT_FALSE(SameHostLine(byOne, ComposeHostLine({u"主", u"10.0.0.1", u"3390", u"admin", u"typed by hand", u"0"})));
+
+        one.Change(Kind::Add, u"", Line("beta"));
+        const HostLineChangeResult result = two.Change(second, byTwo, second == Kind::Modify ? Line("gamma") : u"");
+        EXPECT_TRUE(result.Reloaded);
+        EXPECT_EQ(result.Position, 0u);
+        TextLines onDisk;
+        ASSERT_TRUE(LoadTextLines(U16(File()), onDisk));
+        std::vector<std::u16string> expected = {Line("alpha"), Line("beta")};
+        if (second == Kind::Modify)
+            expected.insert(expected.begin(), Line("gamma"));
+        EXPECT_EQ(onDisk.Lines, expected);
+    }
+}
+
 // A hand edit between two saves of one copy: another encoding, other line breaks, lines
 // taken away and added. The next change is made to the edited catalogue, in its encoding.
 TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
