@@ -2,9 +2,11 @@
 
 #include "pub.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "RdpCrypt.h"
@@ -22,6 +24,15 @@ const char16_t StoreFileName[] = u"rdp.dat";
 
 // HostLines' file, from start-up to shut-down.
 std::unique_ptr<HostFile> HostLinesFile;
+
+// How long a save waits for another copy's: that one takes milliseconds, or seconds when the
+// system keeps the file busy and its retries run.
+constexpr std::chrono::milliseconds LockBound{15000};
+
+// The smallest file that holds a line: one character and CR LF.
+constexpr std::uint64_t ShortestLineFile = 3;
+
+std::function<void()> LookToSaveWindow;
 
 }  // namespace
 
@@ -98,10 +109,24 @@ void HostFile::Load(TextLines& lines)
 
 bool HostFile::ReloadWhenChanged(TextLines& lines)
 {
+    return Reload(lines, true);
+}
+
+bool HostFile::Reload(TextLines& lines, bool trustStamp)
+{
     FileStamp stamp;
-    if (seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
+    if (trustStamp && seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
         return false;
     FileNow now = ReadFileNow(path_);
+    // A catalogue this copy saw that is now gone, or too short for a line, is most likely
+    // in the middle of another program's replace (on Windows ReplaceFileW is two renames, one
+    // network round trip apart on a share): taken as it is, the catalogue would be empty.
+    // It is looked at again for a while before that is believed.
+    const bool sawLines = seen_->Stamped && seen_->Stamp.Exists && seen_->Stamp.Size >= ShortestLineFile;
+    for (int look = 0; sawLines && look < 25 && (!now.Stamp.Exists || now.Stamp.Size < ShortestLineFile); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        now = ReadFileNow(path_);
+    }
     const bool same = seen_->HeldIsText
                           ? now.Text.Encoding == lines.Encoding && now.Text.Lines == lines.Lines
                           : TextHash(now.Text) == seen_->TextHash;
@@ -116,10 +141,15 @@ bool HostFile::ReloadWhenChanged(TextLines& lines)
 
 void HostFile::Save(const TextLines& lines)
 {
+    const FileLock lock(path_, LockBound);
+    Write(lines);
+}
+
+void HostFile::Write(const TextLines& lines)
+{
     SaveTextLines(path_, lines);
-    // The stamp after the rename is our file's. (Another program's save landing between the
-    // rename and this look would be taken for ours; without a lock there is always such a
-    // moment, here as between the look before a save and the save.)
+    // The stamp after the rename is our file's: every copy of the program saves under the
+    // lock, which is still held.
     seen_->HeldIsText = true;
     seen_->Stamped = StampOfFile(path_, seen_->Stamp);
 }
@@ -127,7 +157,12 @@ void HostFile::Save(const TextLines& lines)
 void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
 {
     result = HostLineChangeResult();
-    result.Reloaded = ReloadWhenChanged(lines);
+    // From the look to the stamp of the saved file no other copy changes the file. The look
+    // reads the file whatever its stamp says: on FAT a same-size save within the two seconds
+    // of one write time step, into a directory entry freed and taken again, looks just like
+    // the file this copy saw; the catalogue is small and saves come at a human pace.
+    const FileLock lock(path_, LockBound);
+    result.Reloaded = Reload(lines, false);
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
     const std::size_t found = change.What == HostLineChange::Kind::Add
@@ -156,7 +191,9 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     const bool appended = found == HostLineChangeResult::None;
     const std::size_t position = appended ? all.size() - 1 : found;
     try {
-        Save(lines);
+        if (LookToSaveWindow)
+            LookToSaveWindow();
+        Write(lines);
     } catch (const HostFileError&) {
         // The file still holds what it held: so do the lines.
         if (appended)
@@ -215,6 +252,11 @@ std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t h
         if (SameHostLine(lines[position], line))
             return position;
     return HostLineChangeResult::None;
+}
+
+void SetLookToSaveWindowForTesting(std::function<void()> pause)
+{
+    LookToSaveWindow = std::move(pause);
 }
 
 void StoreStartup()

@@ -3,6 +3,7 @@
 // and saved after every change. Connecting to a host is in connect.h.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,9 +56,10 @@ bool ReloadChangedHostLines();
 // The catalogue file as one running copy of the program knows it: its path and what it held
 // when this copy last read or wrote it. Two copies may run on one file, each saving after
 // every change; a save that wrote this copy's whole list over the file would undo whatever
-// the other saved meanwhile. So before each save the file is looked at: a stat, and a read
-// only when the stat differs (a file touched, or written with the same text, is no change).
-// When another program changed it, the change is made to what the file holds now.
+// the other saved meanwhile. So every change is made, under a lock all copies take
+// (FileLock), to what the file holds at that moment, read anew; a file touched, or written
+// with the same text, is no change. Following the file when the window is activated looks at
+// its stamp first and reads only when the stamp differs.
 class HostFile {
 public:
     explicit HostFile(std::u16string path);
@@ -73,7 +75,7 @@ public:
     // Loads the file as Load does when another program changed it since this copy last read
     // or wrote it; true when so. Throws HostFileError, and `lines` stay as they were.
     bool ReloadWhenChanged(TextLines& lines);
-    // Writes `lines` whole. Throws HostFileError; the old file stays whole.
+    // Writes `lines` whole, under the lock. Throws HostFileError; the old file stays whole.
     void Save(const TextLines& lines);
     // Reloads when the file changed, applies `change` and writes the lines: Add appends;
     // Delete removes the line (nothing when it is gone, which is no error); Modify replaces
@@ -84,6 +86,11 @@ public:
 
 private:
     struct Seen;
+    // ReloadWhenChanged; `trustStamp` false reads the file even when its stamp is the one
+    // this copy saw.
+    bool Reload(TextLines& lines, bool trustStamp);
+    // Save without taking the lock: the caller holds it.
+    void Write(const TextLines& lines);
     // Protects the plain passwords of lines read as at start-up, and remembers what the file
     // held.
     void TakeRead(TextLines& read);
@@ -96,6 +103,10 @@ private:
 // their password fields, whose forms open to the same password (two copies protect one plain
 // password each in a random form of its own).
 bool SameHostLine(const std::u16string& one, const std::u16string& other);
+// Tests: `pause` runs inside every SaveChange between the look at the file and the save, with
+// the lock held; empty for none.
+void SetLookToSaveWindowForTesting(std::function<void()> pause);
+
 // The position of `line` in `lines`: `hint` when it holds that line, else the first equal
 // line, else (hint first) the first line that is the same host (SameHostLine);
 // HostLineChangeResult::None when there is none.

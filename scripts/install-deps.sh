@@ -25,6 +25,9 @@ test_packages=(
   # The loopback server's certificate fingerprint is read with openssl's own command.
   openssl
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
+  # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
+  # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.
+  dosfstools fusefat
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
@@ -125,7 +128,7 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ((${#backports_missing[@]})); then
   # apt keeps a backports suite at low priority: only what is named with -t comes from it.
@@ -134,7 +137,7 @@ if ((${#backports_missing[@]})); then
   add_backports_suite "$backports"
   echo "Installing from $backports: ${backports_missing[*]}"
   update_lists
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
     -t "$backports" "${backports_missing[@]}"
 fi
 

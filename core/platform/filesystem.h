@@ -1,5 +1,6 @@
 #pragma once
 // File access the catalogue and the profile need. Paths are UTF-16 as held in memory.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,26 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes);
 // milliseconds, so one that another running copy of the program is making is never touched.
 // Failures are ignored.
 void RemoveLeftoverTemporaries(const std::u16string& path);
+// The lock every running copy of the program takes on a catalogue from the look at the file
+// through its save, so that no two copies change it at once: an exclusive lock (flock,
+// LockFileEx) on the file `path` + ".lock" beside it, which stays there. The system releases
+// the lock of a process that ends in any way, so a crashed copy never blocks another. A copy
+// that finds the lock taken waits up to `bound`, then throws HostFileError naming the lock
+// file; where no lock file can be made or locked at all (a read-only folder, a file system
+// without locks) nothing is held and the save reports what it meets itself.
+class FileLock {
+public:
+    FileLock(const std::u16string& path, std::chrono::milliseconds bound);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return handle_ != NoHandle; }
+
+private:
+    static constexpr std::intptr_t NoHandle = -1;
+    std::intptr_t handle_ = NoHandle;
+};
+
 // Creates or truncates `path` readable by its owner only, never through a link planted at
 // its name, and writes `bytes`; false on any failure.
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -382,7 +383,9 @@ std::string WriteTemporaryBeside(const std::u16string& path, const std::string& 
         // Keep the old file's owner where the system lets us, then its permissions.
         if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
             (void)::fchown(fd, existing->st_uid, existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 07777) != 0)
+        // A file system that keeps no permissions of its own files at all (FUSE's FAT
+        // driver) cannot be asked: the new file has the same fixed ones as the old.
+        if (::fchmod(fd, existing->st_mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP)
             abandon(errno);
     }
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
@@ -472,6 +475,42 @@ void RemoveStaleFiles(int folder, const std::function<bool(const std::string&)>&
         (void)::unlinkat(folder, name.c_str(), 0);
     }
     ::closedir(entries);
+}
+
+FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)
+{
+    const std::u16string lockPath = path + u".lock";
+    std::string native;
+    if (!PathToNative(lockPath, native))
+        return;
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            return;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            ::close(fd);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            Fail("EFOpenError", "lock", lockPath, error);
+        }
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the only descriptor releases the lock.
+    if (Held())
+        ::close(static_cast<int>(handle_));
 }
 
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)

@@ -434,6 +434,42 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
     FindClose(search);
 }
 
+FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)
+{
+    const std::u16string lockPath = path + u".lock";
+    const HANDLE file = CreateFileW(Wide(ExtendedPath(lockPath)), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    // One deadline on the tick count: the sleeps between tries are not all the time spent.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
+    for (;;) {
+        OVERLAPPED start = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+            handle_ = reinterpret_cast<std::intptr_t>(file);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            CloseHandle(file);
+            return;
+        }
+        if (GetTickCount64() >= deadline) {
+            CloseHandle(file);
+            Fail("EFOpenError", "Cannot lock file", lockPath, error);
+        }
+        Sleep(5);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the handle releases the lock.
+    if (Held())
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the name as itself, so it is

@@ -232,8 +232,9 @@ TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
     SaveHostLines();
     ::umask(oldMask);
     EXPECT_EQ(ModeOf(File()), 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1)
-        << "no temporary file is left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 2)
+        << "no temporary file is left behind, only the lock file";
+    EXPECT_EQ(ModeOf(app_ / "rdp.dat.lock"), 0600u);
 }
 
 TEST_F(Store, SaveThroughALinkUpdatesItsTarget)
