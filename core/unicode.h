@@ -22,9 +22,9 @@ constexpr bool IsEscapedByte(char16_t unit)
 {
     return unit >= 0xDC80 && unit <= 0xDCFF;
 }
-constexpr char16_t EscapedByte(unsigned char byte)
+constexpr char16_t EscapedByte(unsigned char value)
 {
-    return static_cast<char16_t>(0xDC00 | byte);
+    return static_cast<char16_t>(0xDC00 | value);
 }
 // True when the unit at `index` of `text` is a byte escape.
 bool IsEscapedByteAt(std::u16string_view text, std::size_t index);

@@ -394,6 +394,49 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
 }
 
 #ifdef _WIN32
+// What a system switched to UTF-8 may answer about its locale, through the seam (Wine answers
+// the default ANSI code page's question with 936, and knows neither the legacy question nor
+// the switch): each answer gives the code page the user's old files are in.
+TEST(SystemSwitchedToUtf8, LegacyCodePageFromWhatTheSystemAnswers)
+{
+    SetAnsiCodePageForTesting(65001);
+    const struct {
+        const char* Title;
+        SystemLocaleAnswers Answers;
+        unsigned Legacy;
+    } cases[] = {
+        {"the default stays the old one (Wine, older Windows)", {936, 0, u"zh-CN"}, 936},
+        {"the legacy question answered (Windows 11)", {65001, 936, u"zh-CN"}, 936},
+        {"65001 for both: the locale's name", {65001, 65001, u"zh-CN"}, 936},
+        {"no legacy question: the locale's name", {65001, 0, u"zh-CN"}, 936},
+        {"Taiwan by name", {65001, 0, u"zh-TW"}, 950},
+        {"Traditional script by name", {65001, 0, u"zh-Hant-HK"}, 950},
+        {"Japan by name", {65001, 0, u"ja-JP"}, 932},
+        {"Russia by name", {65001, 65001, u"ru-RU"}, 1251},
+        {"a locale without a code page of its own", {0, 0, u"hi-IN"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        SetSystemLocaleForTesting(&c.Answers);
+        EXPECT_EQ(LegacyCodePage(), c.Legacy);
+    }
+    // The user's old GBK catalogue, read and changed on such a system: in GBK, byte for byte.
+    const SystemLocaleAnswers utf8Both = {65001, 65001, u"zh-CN"};
+    SetSystemLocaleForTesting(&utf8Both);
+    TempFolder folder;
+    const std::string bytes = GbkHead + "AB|0\r\n";
+    WriteBytes(folder / "rdp.dat", bytes);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    EXPECT_EQ(text.Encoding, TextEncoding::Legacy);
+    EXPECT_EQ(text.Lines, std::vector<std::u16string>{u"主机|10.0.0.1|3389|管理员|AB|0"});
+    text.Lines.push_back(u"新主机|h|1|u|CD|0");
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), bytes + "\xD0\xC2\xD6\xF7\xBB\xFA|h|1|u|CD|0\r\n");
+    SetSystemLocaleForTesting(nullptr);
+    SetAnsiCodePageForTesting(0);
+}
+
 std::string Reading()
 {
     std::string reading = "Windows " + std::to_string(AnsiCodePage());
@@ -516,6 +559,9 @@ TEST(LegacyCodePageOfLocale, WindowsCodePageOfTheLanguage)
         {"sl_SI.UTF-8", 1250}, {"hr_HR.UTF-8", 1250}, {"ro_RO.UTF-8", 1250}, {"de_DE.UTF-8", 1252},
         {"en_US.UTF-8", 1252}, {"fr_FR@euro", 1252}, {"ja", 932}, {"ru_RU", 1251}, {"zh_TW@radical", 950},
         {"C.UTF-8", 936}, {"C", 936}, {"POSIX", 936}, {"", 936},
+        // Windows' names of the same locales.
+        {"zh-CN", 936}, {"zh-TW", 950}, {"zh-HK", 950}, {"zh-Hant-TW", 950}, {"zh-Hant", 950}, {"zh-Hans-CN", 936},
+        {"ja-JP", 932}, {"ru-RU", 1251}, {"de-DE", 1252},
     };
     for (const auto& [name, codePage] : cases)
         EXPECT_EQ(WindowsCodePageOfLocale(name), codePage) << name;
