@@ -65,7 +65,22 @@ struct FileFault {
     DWORD Error = 0;
     int Count = 0;
 };
-FileFault Faults[3];
+FileFault Faults[4];
+
+// The moment (GetTickCount64) by which the save under way gives up its retries, 0 when no
+// save is under way: every retry of one save counts against one bound, measured on the
+// clock, so that a save that meets one refusal after another (a replace, its recovery, a
+// rename) never keeps the user waiting longer than that in all.
+ULONGLONG SaveDeadline = 0;
+constexpr DWORD SaveRetryBound = 2000;
+
+class SaveDeadlineScope {
+public:
+    SaveDeadlineScope() { SaveDeadline = GetTickCount64() + SaveRetryBound; }
+    ~SaveDeadlineScope() { SaveDeadline = 0; }
+    SaveDeadlineScope(const SaveDeadlineScope&) = delete;
+    SaveDeadlineScope& operator=(const SaveDeadlineScope&) = delete;
+};
 
 // True, with `error` set, when a test made this call of `call` fail.
 bool TakeFault(FileCall call, DWORD& error)
@@ -104,6 +119,17 @@ BOOL SystemMove(const std::u16string& from, const std::u16string& to)
     return MoveFileExW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), MOVEFILE_WRITE_THROUGH);
 }
 
+HANDLE SystemOpenForReading(const std::u16string& path)
+{
+    DWORD error = 0;
+    if (TakeFault(FileCall::Open, error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(Wide(ExtendedPath(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 BOOL SystemDelete(const std::u16string& path)
 {
     DWORD error = 0;
@@ -119,44 +145,59 @@ BOOL SystemDelete(const std::u16string& path)
 // written, for a moment, and meanwhile renaming or deleting it fails with a sharing or lock
 // violation, or with access denied (also the answer for a file waiting to be deleted). A
 // read-only file is refused for good.
+// ReplaceFileW's refusals while a scanner holds the old file open without delete sharing:
+// ERROR_UNABLE_TO_REMOVE_REPLACED (1175) and ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176). With a
+// backup name given, both leave each file under its own name, so the replace can be tried
+// again.
 bool MayPassSoon(DWORD error, const std::u16string& path)
 {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
         return true;
-    if (error != ERROR_ACCESS_DENIED)
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
         return false;
+    // A read-only file is refused for good (it was tried once).
     const DWORD attributes = GetFileAttributesW(Wide(ExtendedPath(path)));
+    if (error != ERROR_ACCESS_DENIED)
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
     return attributes == INVALID_FILE_ATTRIBUTES ||
            !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
-// Makes `attempt` until it succeeds, fails for good, or about a second has gone by in growing
-// pauses (10, 20, 40 ... ms, the way Git for Windows retries its renames): long enough for a
-// scanner to let go, short enough for a save the user waits for. False with the last error.
+// Makes `attempt` until it succeeds, fails for good, or about a second has gone by on the
+// clock (and never past the deadline of the save under way) in growing pauses (10, 20, 40
+// ... ms, the way Git for Windows retries its renames): long enough for a scanner to let go,
+// short enough for a save the user waits for. False with the last error.
 template <typename Attempt>
 bool WithRetries(const std::u16string& path, Attempt attempt)
 {
-    const DWORD budget = 1000;
+    ULONGLONG end = GetTickCount64() + 1000;
+    if (SaveDeadline != 0)
+        end = std::min(end, SaveDeadline);
     DWORD pause = 10;
-    DWORD waited = 0;
     for (;;) {
         if (attempt())
             return true;
         const DWORD error = GetLastError();
-        if (waited >= budget || !MayPassSoon(error, path)) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end || !MayPassSoon(error, path)) {
             SetLastError(error);
             return false;
         }
-        const DWORD step = std::min(pause, budget - waited);
-        Sleep(step);
-        waited += step;
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, end - now)));
         pause *= 2;
     }
 }
 
-bool Exists(const std::u16string& path)
+// Whether there is a file (or folder) at `path`. A look the system refuses (no right to the
+// folder, a share that does not answer) says neither: such a file may well be there.
+enum class Presence { Absent, Present, Unknown };
+Presence PresenceOf(const std::u16string& path)
 {
-    return GetFileAttributesW(Wide(ExtendedPath(path))) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesW(Wide(ExtendedPath(path))) != INVALID_FILE_ATTRIBUTES)
+        return Presence::Present;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Absent : Presence::Unknown;
 }
 
 bool WriteAll(HANDLE file, const std::string& bytes)
@@ -221,9 +262,9 @@ std::u16string TemporaryName(const std::u16string& path, unsigned attempt)
 void RecoverFailedReplace(const std::u16string& temporary, const std::u16string& path,
                           const std::u16string& backup)
 {
-    if (!Exists(path) && !WithRetries(path, [&] { return SystemMove(backup, path); }))
+    if (PresenceOf(path) == Presence::Absent && !WithRetries(path, [&] { return SystemMove(backup, path); }))
         WithRetries(path, [&] { return SystemMove(temporary, path); });
-    if (!Exists(path))
+    if (PresenceOf(path) != Presence::Present)
         return;
     RemoveFile(temporary);
     RemoveFile(backup);
@@ -332,9 +373,14 @@ std::string ReadWholeFile(const std::u16string& path)
     // Other programs may hold the file open in any way (an editor, a sync client, an
     // antivirus scanner): refusing to share with them would stop the start. A save never
     // writes into the file, so what is read is always one whole version.
-    Handle file(CreateFileW(Wide(ExtendedPath(path)), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A program that opened it without sharing it for reading lets go in a moment, as at a
+    // save.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    WithRetries(path, [&] {
+        opened = SystemOpenForReading(path);
+        return opened != INVALID_HANDLE_VALUE;
+    });
+    Handle file(opened);
     if (!file.Valid())
         Fail("EFOpenError", "Cannot open file", path, GetLastError());
     LARGE_INTEGER size = {};
@@ -362,6 +408,7 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
     // The new content goes to a temporary file in the same folder first, reaches the disk,
     // and only then takes the old file's name in one step: a crash, a full disk or a failed
     // write leaves the old file whole. A locked or read-only file refuses the last step.
+    const SaveDeadlineScope deadline;
     std::u16string temporary;
     HANDLE created = INVALID_HANDLE_VALUE;
     DWORD error = 0;
@@ -392,7 +439,7 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
     // The backup name: the next of this process's names that is free. Only this process
     // makes names with its id, so nothing takes it meanwhile.
     std::u16string backup = TemporaryName(path, attempt);
-    while (Exists(backup) && attempt < 1000)
+    while (PresenceOf(backup) != Presence::Absent && attempt < 1000)
         backup = TemporaryName(path, ++attempt);
     if (!PutInPlace(temporary, path, backup))
         Fail("EFCreateError", "Cannot create file", path, GetLastError());

@@ -6,5 +6,12 @@
 
 // Creates the connection profile beside the program (in AppPath) holding `bytes`, readable by
 // its owner only and never written through a link planted at its name; `path` is its full path.
-// False on any failure, and then nothing is left behind.
+// False on any failure, and then nothing is left behind. On Windows a program folder so deep
+// that the client could be given no path to the profile shorter than MAX_PATH (no 8.3 names
+// there) has it in the user's local application-data folder instead.
 bool CreateProfileFile(const std::string& bytes, std::u16string& path);
+
+#ifdef _WIN32
+// Tests: as on a volume without 8.3 names (Wine always makes them).
+void SetShortNamesOffForTesting(bool off);
+#endif
