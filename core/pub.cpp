@@ -34,6 +34,17 @@ constexpr std::uint64_t ShortestLineFile = 3;
 
 std::function<void()> LookToSaveWindow;
 
+// The catalogue's lock (FileLock), a failure to get it reported as every file failure of the
+// store is.
+std::unique_ptr<FileLock> LockCatalogue(const std::u16string& path)
+{
+    try {
+        return std::make_unique<FileLock>(path, LockBound);
+    } catch (const FileError& error) {
+        throw HostFileError(error.kind(), error.what());
+    }
+}
+
 }  // namespace
 
 // What the file held when this copy last read or wrote it: its stamp then, and its text. The
@@ -141,7 +152,7 @@ bool HostFile::Reload(TextLines& lines, bool trustStamp)
 
 void HostFile::Save(const TextLines& lines)
 {
-    const FileLock lock(path_, LockBound);
+    const auto lock = LockCatalogue(path_);
     Write(lines);
 }
 
@@ -161,7 +172,7 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     // reads the file whatever its stamp says: on FAT a same-size save within the two seconds
     // of one write time step, into a directory entry freed and taken again, looks just like
     // the file this copy saw; the catalogue is small and saves come at a human pace.
-    const FileLock lock(path_, LockBound);
+    const auto lock = LockCatalogue(path_);
     result.Reloaded = Reload(lines, false);
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };

@@ -356,7 +356,12 @@ bool LoadTextLines(const std::u16string& path, TextLines& into)
 {
     if (KindOfFile(path) != FileKind::Regular)
         return false;
-    const std::string bytes = ReadWholeFile(path);
+    std::string bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const FileError& error) {
+        throw HostFileError(error.kind(), error.what());
+    }
     TextEncoding encoding = TextEncoding::None;
     std::vector<std::u16string> lines;
     try {
@@ -372,5 +377,10 @@ bool LoadTextLines(const std::u16string& path, TextLines& into)
 
 void SaveTextLines(const std::u16string& path, const TextLines& text)
 {
-    ReplaceFile(path, EncodeTextLines(text.Lines, text.Encoding));
+    const std::string bytes = EncodeTextLines(text.Lines, text.Encoding);
+    try {
+        ReplaceFile(path, bytes);
+    } catch (const FileError& error) {
+        throw HostFileError(error.kind(), error.what());
+    }
 }

@@ -3,8 +3,22 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+// A file the system would not open, create, read or write. kind() names the failure as the
+// store reports it ("EFOpenError", "EFCreateError", "EReadError", "EWriteError"); what() names
+// the path and gives the system's reason.
+class FileError : public std::runtime_error {
+public:
+    FileError(std::string kind, const std::string& message) : std::runtime_error(message), kind_(std::move(kind)) {}
+    const std::string& kind() const { return kind_; }
+
+private:
+    std::string kind_;
+};
 
 enum class FileKind { Missing, Regular, Other };  // Other: a directory and the like
 // Follows links; a link whose target is missing is Missing.
@@ -32,12 +46,12 @@ inline bool operator!=(const FileStamp& a, const FileStamp& b)
 // Looks at `path`, following links as ReplaceFile does. A missing file gives a stamp without
 // Exists; false when the system cannot say (no right to look, say).
 bool StampOfFile(const std::u16string& path, FileStamp& stamp);
-// Reads the whole file; other programs may hold it open meanwhile. Throws HostFileError
+// Reads the whole file; other programs may hold it open meanwhile. Throws FileError
 // ("EFOpenError" and the like) naming the path and the system's reason.
 std::string ReadWholeFile(const std::u16string& path);
 // Writes a temporary file beside `path`, flushes it and renames it over `path`, so the old
 // content stays whole on any failure. A new file is readable by its owner only; an existing
-// one keeps its permissions. Throws HostFileError naming `path` and the reason; after a
+// one keeps its permissions. Throws FileError naming `path` and the reason; after a
 // failure `path` holds its old or its new content and nothing is left beside it. On Windows a
 // rename that another program (an antivirus scanner, an indexer, a sync client) keeps from
 // happening for a moment is tried again for up to about a second.
@@ -51,7 +65,7 @@ void RemoveLeftoverTemporaries(const std::u16string& path);
 // through its save, so that no two copies change it at once: an exclusive lock (flock,
 // LockFileEx) on the file `path` + ".lock" beside it, which stays there. The system releases
 // the lock of a process that ends in any way, so a crashed copy never blocks another. A copy
-// that finds the lock taken waits up to `bound`, then throws HostFileError naming the lock
+// that finds the lock taken waits up to `bound`, then throws FileError naming the lock
 // file; where no lock file can be made or locked at all (a read-only folder, a file system
 // without locks) nothing is held and the save reports what it meets itself.
 class FileLock {

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include "codepage.h"
-#include "textfile.h"
 #include "unicode.h"
 
 namespace {
@@ -115,8 +114,8 @@ std::string SystemReason(int error)
 
 [[noreturn]] void Fail(const char* kind, const char* action, const std::u16string& path, int error)
 {
-    throw HostFileError(kind, std::string("Cannot ") + action + " file \"" + Utf16ToUtf8(path) +
-                                  "\". " + SystemReason(error));
+    throw FileError(kind, std::string("Cannot ") + action + " file \"" + Utf16ToUtf8(path) +
+                              "\". " + SystemReason(error));
 }
 
 // A native path cut after its last "/": the folder with that slash (empty when there is none)

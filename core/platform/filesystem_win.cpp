@@ -9,7 +9,6 @@
 
 #include "apppath.h"
 #include "filefaults_win.h"
-#include "textfile.h"
 #include "unicode.h"
 #include "widetext_win.h"
 
@@ -36,7 +35,7 @@ std::string SystemReason(DWORD error)
 
 [[noreturn]] void Fail(const char* kind, const char* what, const std::u16string& path, DWORD error)
 {
-    throw HostFileError(kind, std::string(what) + " \"" + Utf16ToUtf8(path) + "\". " + SystemReason(error));
+    throw FileError(kind, std::string(what) + " \"" + Utf16ToUtf8(path) + "\". " + SystemReason(error));
 }
 
 class Handle {

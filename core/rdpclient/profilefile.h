@@ -1,15 +1,16 @@
 #pragma once
-// Where a connect's profile is written, one implementation per platform: Windows keeps the one
-// fixed name beside the program (profilefile_win.cpp), Linux gives every connect a file of its
-// own there (profilefile_posix.cpp).
+// How a connect's profile is written, one implementation per platform: Windows keeps the one
+// fixed name in the folder (profilefile_win.cpp), Linux gives every connect a file of its own
+// there (profilefile_posix.cpp).
 #include <string>
 
-// Creates the connection profile beside the program (in AppPath) holding `bytes`, readable by
-// its owner only and never written through a link planted at its name; `path` is its full path.
-// False on any failure, and then nothing is left behind. On Windows a program folder so deep
-// that the client could be given no path to the profile shorter than MAX_PATH (no 8.3 names
-// there) has it in the user's local application-data folder instead.
-bool CreateProfileFile(const std::string& bytes, std::u16string& path);
+// Creates the connection profile in `folder` (with its trailing separator; the caller's choice,
+// beside the program as things are) holding `bytes`, readable by its owner only and never
+// written through a link planted at its name; `path` is its full path. False on any failure,
+// and then nothing is left behind. On Windows a folder so deep that the client could be given
+// no path to the profile shorter than MAX_PATH (no 8.3 names there) has it in the user's local
+// application-data folder instead.
+bool CreateProfileFile(const std::u16string& folder, const std::string& bytes, std::u16string& path);
 
 #ifdef _WIN32
 // Tests: as on a volume without 8.3 names (Wine always makes them).

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include "filesystem.h"
-#include "pub.h"
 #include "widetext_win.h"
 
 namespace {
@@ -13,17 +12,17 @@ bool ShortNamesOff = false;
 
 constexpr char16_t ProfileName[] = u"temprdp.rdp";  // an 8.3 name already
 
-// Whether mstsc can be given the profile beside the program in a form shorter than MAX_PATH:
-// the path itself, or the 8.3 form of the program's folder. 8.3 names are off on every
+// Whether mstsc can be given the profile in `folder` in a form shorter than MAX_PATH: the
+// path itself, or the 8.3 form of the folder. 8.3 names are off on every
 // volume but the system's since Windows 8 (Wine always makes them): then a deep folder has
 // no such form, and the "\\?\" form is all that would be left, which the client may not open.
-bool FitsBesideProgram()
+bool FitsIn(const std::u16string& folder)
 {
-    if (AppPath.size() + (sizeof ProfileName / sizeof ProfileName[0] - 1) < MAX_PATH)
+    if (folder.size() + (sizeof ProfileName / sizeof ProfileName[0] - 1) < MAX_PATH)
         return true;
     if (ShortNamesOff)
         return false;
-    const std::u16string extended = ExtendedPath(AppPath);
+    const std::u16string extended = ExtendedPath(folder);
     std::u16string shortPath(extended.size() + 1, u'\0');
     const DWORD length = GetShortPathNameW(Wide(extended), reinterpret_cast<LPWSTR>(shortPath.data()),
                                            static_cast<DWORD>(shortPath.size()));
@@ -59,15 +58,15 @@ void SetShortNamesOffForTesting(bool off)
 }
 
 // mstsc has read its profile by the time it is idle for input, which ConnectHost waits for:
-// the next connect can overwrite the one fixed name. Beside the program unless the client
-// could not be given a path to it there; then in the user's local application-data folder.
-bool CreateProfileFile(const std::string& bytes, std::u16string& path)
+// the next connect can overwrite the one fixed name. In `folder` unless the client could not
+// be given a path to it there; then in the user's local application-data folder.
+bool CreateProfileFile(const std::u16string& folder, const std::string& bytes, std::u16string& path)
 {
-    path = AppPath + ProfileName;
-    if (!FitsBesideProgram()) {
-        const std::u16string folder = LocalProfileFolder();
-        if (!folder.empty())
-            path = folder + ProfileName;
+    path = folder + ProfileName;
+    if (!FitsIn(folder)) {
+        const std::u16string local = LocalProfileFolder();
+        if (!local.empty())
+            path = local + ProfileName;
     }
     if (WritePrivateFile(path, bytes))
         return true;

@@ -64,7 +64,7 @@ TEST(FileAccess, ReadWholeFileAndItsFailure)
     try {
         ReadWholeFile(U16(folder / "missing"));
         FAIL() << "read";
-    } catch (const HostFileError& error) {
+    } catch (const FileError& error) {
         EXPECT_EQ(error.kind(), "EFOpenError");
         EXPECT_NE(std::string(error.what()).find((folder / "missing").u8string()), std::string::npos);
     }

@@ -193,7 +193,7 @@ TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
         try {
             ReplaceFile(target, "new content\r\n");
             ADD_FAILURE() << failure.What << ": the save succeeded";
-        } catch (const HostFileError& error) {
+        } catch (const FileError& error) {
             EXPECT_NE(std::string(error.what()).find(Utf16ToUtf8(target)), std::string::npos) << error.what();
         }
         if (held != INVALID_HANDLE_VALUE)
@@ -289,11 +289,11 @@ TEST(WinFiles, KindsReadsAndPrivateWrites)
     try {
         ReadWholeFile(U16(file));
         ADD_FAILURE() << "read a file that is open without sharing";
-    } catch (const HostFileError& error) {
+    } catch (const FileError& error) {
         EXPECT_EQ(error.kind(), "EFOpenError");
     }
     CloseHandle(exclusive);
-    EXPECT_THROW(ReadWholeFile(U16(folder / L"missing")), HostFileError);
+    EXPECT_THROW(ReadWholeFile(U16(folder / L"missing")), FileError);
 
     const std::wstring profile = folder / L"temprdp.rdp";
     EXPECT_TRUE(WritePrivateFile(U16(profile), "a much longer first content"));
@@ -365,7 +365,7 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         const ULONGLONG started = GetTickCount64();
         try {
             ReplaceFile(U16(path), "new\r\n");
-        } catch (const HostFileError& error) {
+        } catch (const FileError& error) {
             EXPECT_EQ(error.kind(), "EFCreateError") << c.What;
             message = error.what();
         }
@@ -464,18 +464,16 @@ TEST(WinFiles, RemovingAFileHeldForAMomentTriesAgainButNotAReadOnlyOne)
 TEST(WinFiles, ProfileOfAProgramTooDeepForTheClientGoesToTheLocalApplicationDataFolder)
 {
     TempFolder folder{L"rdpbatch deep profile"};
-    const std::u16string saved = AppPath;
-    AppPath = U16(DeepFolder(folder.Path(), 300)) + u"\\";
+    const std::u16string program = U16(DeepFolder(folder.Path(), 300)) + u"\\";
     std::u16string path;
-    ASSERT_TRUE(CreateProfileFile("profile", path));
-    const bool beside = path == AppPath + u"temprdp.rdp";
+    ASSERT_TRUE(CreateProfileFile(program, "profile", path));
+    const bool beside = path == program + u"temprdp.rdp";
     EXPECT_TRUE(!beside || ClientProfilePath(path).size() < MAX_PATH) << "beside the program only in a short form";
     EXPECT_TRUE(RemoveFile(path));
 
     SetShortNamesOffForTesting(true);
-    const bool created = CreateProfileFile("profile", path);
+    const bool created = CreateProfileFile(program, "profile", path);
     SetShortNamesOffForTesting(false);
-    AppPath = saved;
     ASSERT_TRUE(created);
     wchar_t local[MAX_PATH] = {};
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));

@@ -13,6 +13,7 @@
 #include "hostentry.h"
 #include "launcher.h"
 #include "profilefile.h"
+#include "pub.h"
 #include "rdpprofile.h"
 #include "unicode.h"
 #include "userinterface.h"
@@ -112,7 +113,9 @@ void ConnectClient(ClientConnect& connect)
     std::u16string profilePath;
     bool written = false;
     try {
+        // Beside the program, where the catalogue is.
         written = CreateProfileFile(
+            AppPath,
             ProfileFileBytes(ClientProfileText(BuildRdpProfile(connect.Host.Address, connect.Host.Port,
                                                                connect.Host.Account, connect.Host.Password,
                                                                connect.Host.ResolutionIndex),
