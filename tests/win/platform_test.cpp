@@ -409,7 +409,7 @@ TEST(WinFiles, ReadingAFileHeldForAMomentTriesAgain)
     std::string kind;
     try {
         ReadWholeFile(U16(path));
-    } catch (const HostFileError& error) {
+    } catch (const FileError& error) {
         kind = error.kind();
     }
     const ULONGLONG spent = GetTickCount64() - started;
