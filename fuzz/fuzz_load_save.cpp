@@ -160,6 +160,15 @@ void CheckOneAddKeepsEveryByte(std::string_view bytes)
     FUZZ_CHECK(after.back() == "added|10.0.0.9|3389|admin||0");
 }
 
+bool HoldsEscapes(const TextLines& text)
+{
+    for (const std::u16string& line : text.Lines)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (IsEscapedByteAt(line, i))
+                return true;
+    return false;
+}
+
 // A catalogue file of the run's own, on a memory file system where there is one: every input
 // is saved four times.
 const std::string& TwoCopiesFile()
@@ -240,6 +249,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const std::string secondSave = EncodeTextLines(second.Lines, second.Encoding);
+    if (secondSave != firstSave && HoldsEscapes(first)) {
+        // No reading took the file whole, so bytes were held as escapes; with its plain
+        // passwords protected another reading may take it (the legacy code page, in which a
+        // line may even fall into other pieces, and whose own form of a character with two is
+        // written). From then on it is read in that reading and stays as it is.
+        FUZZ_CHECK(second.Encoding != first.Encoding);
+        const TextLines third = Load(secondSave);
+        FUZZ_CHECK(EncodeTextLines(third.Lines, third.Encoding) == secondSave);
+        return 0;
+    }
     if (secondSave != firstSave) {
         // A file in the legacy code page or in UTF-8 without a mark whose only other
         // characters stood in plain passwords is ASCII once they are protected: read again,
