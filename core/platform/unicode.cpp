@@ -284,9 +284,16 @@ bool IsEscapedByteAt(std::u16string_view text, std::size_t index)
 
 void AppendUtf8KeepingBytes(std::string& bytes, std::u16string_view text)
 {
+    // Every line of a catalogue passes here at every save: runs of ASCII, most of it, are
+    // passed over four units at a time.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!IsEscapedByteAt(text, i))
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        while (i + 4 <= size && (FourUnits(text.data() + i) & NonAsciiUnits) == 0)
+            i += 4;
+        if (i >= size)
+            break;
+        if ((text[i] & 0xFF80) != 0xDC80 || (i > 0 && IsHighSurrogate(text[i - 1])))
             continue;
         AppendUtf8(bytes, text.substr(start, i - start));
         bytes.push_back(static_cast<char>(text[i] & 0xFF));
