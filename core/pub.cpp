@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "filesystem.h"
 #include "hostentry.h"
 #include "securewipe.h"
+#include "unicode.h"
 
 std::u16string AppPath;
 std::unique_ptr<TextLines> HostLines;
@@ -82,6 +84,34 @@ FileNow ReadFileNow(const std::u16string& path)
 
 // Equal texts give equal hashes, and different ones almost surely different hashes; the
 // hash is never kept beyond the run. `original` gives lines that differ from `text`'s own.
+// Whether `bytes` are a catalogue as a save writes it, to its end: a save ends every line
+// with CR LF, so a file cut short (a save killed while writing, a power failure before the
+// data reached the disk) ends elsewhere. The byte-order mark alone is a whole empty
+// catalogue; no bytes at all are a file that was never written.
+bool IsWholeCatalogue(const std::string& bytes)
+{
+    const auto endsWith = [&bytes](std::string_view end) {
+        return bytes.size() >= end.size() && bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+    };
+    if (bytes == "\xEF\xBB\xBF" || bytes == "\xFF\xFE" || bytes == "\xFE\xFF")
+        return true;
+    if (bytes.rfind("\xFF\xFE", 0) == 0)
+        return bytes.size() % 2 == 0 && endsWith(std::string_view("\r\0\n\0", 4));
+    if (bytes.rfind("\xFE\xFF", 0) == 0)
+        return bytes.size() % 2 == 0 && endsWith(std::string_view("\0\r\0\n", 4));
+    return endsWith("\r\n");
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool FileHolds(const std::u16string& path, const std::string& bytes)
+{
+    try {
+        return KindOfFile(path) == FileKind::Regular && ReadWholeFile(path) == bytes;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
 std::size_t TextHash(const TextLines& text, const std::vector<std::pair<std::size_t, std::u16string>>& original = {})
 {
     std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
@@ -109,8 +139,38 @@ void HostFile::TakeRead(TextLines& read)
         seen_->TextHash = TextHash(read, plain);
 }
 
+void HostFile::RestoreFromLeftover()
+{
+    if (KindOfFile(path_) != FileKind::Missing || LeftoverTemporaries(path_, true).empty())
+        return;
+    // Under the lock no other copy's save is under way: not another copy's replace between
+    // its two renames (the file is back when the lock is had), and a leftover of any age is
+    // one whose save never finished. Where no lock can be had, a fresh one may be another
+    // copy's save in progress and is left to it.
+    const auto lock = LockCatalogue(path_);
+    if (KindOfFile(path_) != FileKind::Missing)
+        return;
+    for (const std::u16string& leftover : LeftoverTemporaries(path_, lock->Held())) {
+        std::string bytes;
+        try {
+            bytes = ReadWholeFile(leftover);
+        } catch (const FileError&) {
+            continue;
+        }
+        if (IsWholeCatalogue(bytes) && RestoreLeftover(path_, leftover))
+            return;
+    }
+}
+
 void HostFile::Load(TextLines& lines)
 {
+    // A save killed half way leaves its temporary file, a copy of the catalogue; on Windows a
+    // replace stopped between its two renames leaves the old file under the backup name and
+    // none under its own. Such a leftover may be the only copy of the catalogue: it takes the
+    // file's name again before anything is removed. Loaded as empty instead, the catalogue
+    // would be lost at the first change.
+    RestoreFromLeftover();
+    RemoveLeftoverTemporaries(path_);
     FileNow now = ReadFileNow(path_);
     seen_->Stamp = now.Stamp;
     seen_->Stamped = now.Stamped;
@@ -153,16 +213,31 @@ bool HostFile::Reload(TextLines& lines, bool trustStamp)
 void HostFile::Save(const TextLines& lines)
 {
     const auto lock = LockCatalogue(path_);
-    Write(lines);
+    Write(lines, ExistingFile::Replace);
 }
 
-void HostFile::Write(const TextLines& lines)
+bool HostFile::Write(const TextLines& lines, ExistingFile existing)
 {
-    SaveTextLines(path_, lines);
-    // The stamp after the rename is our file's: every copy of the program saves under the
-    // lock, which is still held.
+    const std::string bytes = EncodeTextLines(lines.Lines, lines.Encoding);
+    ReplaceOutcome outcome;
+    try {
+        outcome = ReplaceFile(path_, bytes, existing);
+    } catch (const FileError& error) {
+        // A save that failed on the way may still have put the new file in place (on Windows
+        // a replace that stopped half way, whose old file could not take its name again, gives
+        // the new one the name). Then the change is made: reported undone, the user's retry
+        // would make it a second time.
+        if (!FileHolds(path_, bytes))
+            throw HostFileError(error.kind(), error.what());
+        outcome.Written = true;
+        outcome.Stamped = StampOfFile(path_, outcome.Stamp);
+    }
+    if (!outcome.Written)
+        return false;
     seen_->HeldIsText = true;
-    seen_->Stamped = StampOfFile(path_, seen_->Stamp);
+    seen_->Stamped = outcome.Stamped;
+    seen_->Stamp = outcome.Stamp;
+    return true;
 }
 
 void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
@@ -173,49 +248,67 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     // of one write time step, into a directory entry freed and taken again, looks just like
     // the file this copy saw; the catalogue is small and saves come at a human pace.
     const auto lock = LockCatalogue(path_);
-    result.Reloaded = Reload(lines, false);
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
-    const std::size_t found = change.What == HostLineChange::Kind::Add
-                                  ? HostLineChangeResult::None
-                                  : FindHostLine(all, change.Position, change.OldLine);
-    std::u16string replaced;
-    switch (change.What) {
-    case HostLineChange::Kind::Add:
-        all.push_back(change.NewLine);
-        break;
-    case HostLineChange::Kind::Delete:
-        if (found == HostLineChangeResult::None)
-            return;
-        replaced = std::move(all[found]);
-        all.erase(at(found));
-        break;
-    case HostLineChange::Kind::Modify:
-        if (found == HostLineChangeResult::None) {
+    for (int look = 0;; ++look) {
+        result.Reloaded = Reload(lines, false) || result.Reloaded;
+        const std::size_t found = change.What == HostLineChange::Kind::Add
+                                      ? HostLineChangeResult::None
+                                      : FindHostLine(all, change.Position, change.OldLine);
+        std::u16string replaced;
+        switch (change.What) {
+        case HostLineChange::Kind::Add:
             all.push_back(change.NewLine);
-        } else {
+            break;
+        case HostLineChange::Kind::Delete:
+            if (found == HostLineChangeResult::None)
+                return;
             replaced = std::move(all[found]);
-            all[found] = change.NewLine;
+            all.erase(at(found));
+            break;
+        case HostLineChange::Kind::Modify:
+            if (found == HostLineChangeResult::None) {
+                all.push_back(change.NewLine);
+            } else {
+                replaced = std::move(all[found]);
+                all[found] = change.NewLine;
+            }
+            break;
         }
-        break;
+        const bool appended = found == HostLineChangeResult::None;
+        const std::size_t position = appended ? all.size() - 1 : found;
+        // The lines as the file still holds them.
+        const auto undo = [&] {
+            if (appended)
+                all.pop_back();
+            else if (change.What == HostLineChange::Kind::Delete)
+                all.insert(at(position), std::move(replaced));
+            else
+                all[position] = std::move(replaced);
+        };
+        // A change made where the look found no file goes only where there still is none:
+        // a file that another program created meanwhile is read, and the change made to it.
+        const bool sawNoFile = seen_->Stamped && !seen_->Stamp.Exists;
+        bool written = false;
+        try {
+            if (LookToSaveWindow)
+                LookToSaveWindow();
+            written = Write(lines, sawNoFile ? ExistingFile::Keep : ExistingFile::Replace);
+        } catch (const HostFileError&) {
+            undo();
+            throw;
+        }
+        if (written) {
+            result.Position = position;
+            return;
+        }
+        undo();
+        // The stamp of no file no longer stands for what is there.
+        seen_->Stamped = false;
+        if (look > 0)
+            throw HostFileError("EFCreateError", "Cannot create file \"" + Utf16ToUtf8(path_) +
+                                                     "\". Another program created it while this one saved.");
     }
-    const bool appended = found == HostLineChangeResult::None;
-    const std::size_t position = appended ? all.size() - 1 : found;
-    try {
-        if (LookToSaveWindow)
-            LookToSaveWindow();
-        Write(lines);
-    } catch (const HostFileError&) {
-        // The file still holds what it held: so do the lines.
-        if (appended)
-            all.pop_back();
-        else if (change.What == HostLineChange::Kind::Delete)
-            all.insert(at(position), std::move(replaced));
-        else
-            all[position] = std::move(replaced);
-        throw;
-    }
-    result.Position = position;
 }
 
 bool SameHostLine(const std::u16string& one, const std::u16string& other)
@@ -280,8 +373,6 @@ void StoreStartupIn(const std::u16string& folder)
     AppPath = folder;
     HostLines = std::make_unique<TextLines>();
     HostLinesFile = std::make_unique<HostFile>(AppPath + StoreFileName);
-    // A save that was killed half way leaves its temporary file: a copy of the catalogue.
-    RemoveLeftoverTemporaries(HostLinesFile->Path());
     HostLinesFile->Load(*HostLines);
 }
 

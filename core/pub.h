@@ -11,6 +11,8 @@
 
 #include "textfile.h"
 
+enum class ExistingFile;  // filesystem.h
+
 // The running executable's folder with its trailing separator.
 extern std::u16string AppPath;
 // The catalogue's lines in file order, with the encoding they were read in. Created by
@@ -69,15 +71,19 @@ public:
 
     const std::u16string& Path() const { return path_; }
 
-    // The start-up load: `lines` become the file's lines (none when it is not a file) with
-    // their plain passwords protected in memory. Throws HostFileError.
+    // The start-up load: a missing file whose text a save that never finished left under a
+    // temporary name is restored from the newest whole one, under the lock; then old leftovers
+    // of saves are removed, and `lines` become the file's lines (none when it is not a file)
+    // with their plain passwords protected in memory. Throws HostFileError.
     void Load(TextLines& lines);
     // Loads the file as Load does when another program changed it since this copy last read
     // or wrote it; true when so. Throws HostFileError, and `lines` stay as they were.
     bool ReloadWhenChanged(TextLines& lines);
     // Writes `lines` whole, under the lock. Throws HostFileError; the old file stays whole.
     void Save(const TextLines& lines);
-    // Reloads when the file changed, applies `change` and writes the lines: Add appends;
+    // Reloads when the file changed, applies `change` and writes the lines (when the file was
+    // missing at the look and another program created it before the write, it is read and
+    // the change made to it, once): Add appends;
     // Delete removes the line (nothing when it is gone, which is no error); Modify replaces
     // it, or appends the new line when it is gone, so the user's edit is kept. Throws
     // HostFileError when the file cannot be read or written: `lines` then hold what the
@@ -89,8 +95,11 @@ private:
     // ReloadWhenChanged; `trustStamp` false reads the file even when its stamp is the one
     // this copy saw.
     bool Reload(TextLines& lines, bool trustStamp);
-    // Save without taking the lock: the caller holds it.
-    void Write(const TextLines& lines);
+    // Save without taking the lock: the caller holds it. With ExistingFile::Keep a file that
+    // is there stays, and the result is false.
+    bool Write(const TextLines& lines, ExistingFile existing);
+    // See Load.
+    void RestoreFromLeftover();
     // Protects the plain passwords of lines read as at start-up, and remembers what the file
     // held.
     void TakeRead(TextLines& read);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "apppath.h"
 #include "filefaults_win.h"
@@ -277,8 +279,21 @@ void RecoverFailedReplace(const std::u16string& temporary, const std::u16string&
 // place. The old file passes through `backup` (a free name beside it), so a replace that
 // stops half way cannot lose it; it is removed afterwards. False with the system's error,
 // and then `path` holds its old or new content and nothing is left beside it.
-bool PutInPlace(const std::u16string& temporary, const std::u16string& path, const std::u16string& backup)
+// With ExistingFile::Keep a file that has the name stays: only a rename that never replaces
+// is tried, and when a file is there the new content goes again with the temporary file and
+// the result is Occupied.
+enum class Placed { Yes, Occupied, No };
+Placed PutInPlace(const std::u16string& temporary, const std::u16string& path, const std::u16string& backup,
+                  ExistingFile existingFile)
 {
+    if (existingFile == ExistingFile::Keep) {
+        if (WithRetries(path, [&] { return SystemMove(temporary, path); }))
+            return Placed::Yes;
+        const DWORD error = GetLastError();
+        RemoveFile(temporary);
+        SetLastError(error);
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Placed::Occupied : Placed::No;
+    }
     // The file's metadata is worth keeping, not worth failing the save for: when it cannot
     // be merged (no right to change the list, say) the content is replaced all the same.
     const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
@@ -293,19 +308,19 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& path, con
         }
         if (WithRetries(path, [&] { return SystemReplace(path, temporary, backup, flags); })) {
             RemoveFile(backup);
-            return true;
+            return Placed::Yes;
         }
         error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
             RecoverFailedReplace(temporary, path, backup);
             SetLastError(error);
-            return false;
+            return Placed::No;
         }
         if (WithRetries(path, [&] { return SystemMove(temporary, path); })) {
             RemoveFile(backup);
-            return true;
+            return Placed::Yes;
         }
-        // Created meanwhile (another copy of the program saved first): replace that one.
+        // Created meanwhile: a save that replaces whatever is there replaces that one too.
         error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             break;
@@ -313,7 +328,19 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& path, con
     // There was no file to lose: the new content goes again with the temporary file.
     RemoveFile(temporary);
     SetLastError(error);
-    return false;
+    return Placed::No;
+}
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    FileStamp stamp;
+    stamp.Exists = true;
+    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.Modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               information.ftLastWriteTime.dwLowDateTime);
+    stamp.Volume = information.dwVolumeSerialNumber;
+    stamp.Identity = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return stamp;
 }
 
 }  // namespace
@@ -358,12 +385,7 @@ bool StampOfFile(const std::u16string& path, FileStamp& stamp)
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!GetFileInformationByHandle(file.Get(), &information))
         return false;
-    stamp.Exists = true;
-    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    stamp.Modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-                                               information.ftLastWriteTime.dwLowDateTime);
-    stamp.Volume = information.dwVolumeSerialNumber;
-    stamp.Identity = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp = StampOf(information);
     return true;
 }
 
@@ -404,6 +426,14 @@ std::string ReadWholeFile(const std::u16string& path)
 
 void ReplaceFile(const std::u16string& path, const std::string& bytes)
 {
+    ReplaceFile(path, bytes, ExistingFile::Replace);
+}
+
+ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes, ExistingFile existingFile)
+{
+    ReplaceOutcome outcome;
+    if (existingFile == ExistingFile::Keep && PresenceOf(path) == Presence::Present)
+        return outcome;
     // The new content goes to a temporary file in the same folder first, reaches the disk,
     // and only then takes the old file's name in one step: a crash, a full disk or a failed
     // write leaves the old file whole. A locked or read-only file refuses the last step.
@@ -435,27 +465,42 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         RemoveFile(temporary);
         Fail("EWriteError", "Error writing file", path, error);
     }
+    // For the stamp once the file has its name. Asking no access, with every kind of sharing
+    // granted, it stands in the way of no rename or replace.
+    const Handle stamped(CreateFileW(Wide(ExtendedPath(temporary)), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     // The backup name: the next of this process's names that is free. Only this process
     // makes names with its id, so nothing takes it meanwhile.
     std::u16string backup = TemporaryName(path, attempt);
     while (PresenceOf(backup) != Presence::Absent && attempt < 1000)
         backup = TemporaryName(path, ++attempt);
-    if (!PutInPlace(temporary, path, backup))
+    switch (PutInPlace(temporary, path, backup, existingFile)) {
+    case Placed::No:
         Fail("EFCreateError", "Cannot create file", path, GetLastError());
+    case Placed::Occupied:
+        return outcome;
+    case Placed::Yes:
+        break;
+    }
+    outcome.Written = true;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (stamped.Valid() && GetFileInformationByHandle(stamped.Get(), &information)) {
+        outcome.Stamped = true;
+        outcome.Stamp = StampOf(information);
+    }
+    return outcome;
 }
 
-void RemoveLeftoverTemporaries(const std::u16string& path)
+std::vector<std::u16string> LeftoverTemporaries(const std::u16string& path, bool anyAge)
 {
     // ReplaceFile names its temporary file path + "." + process id + "-" + attempt + ".tmp".
-    // Without the file itself a leftover may be the only copy of the catalogue: one that a
-    // failed save could not put back under its name. It is kept.
-    if (KindOfFile(path) != FileKind::Regular)
-        return;
+    std::vector<std::pair<unsigned long long, std::u16string>> found;
     const std::u16string pattern = path + u".*.tmp";
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(pattern)), &found);
+    WIN32_FIND_DATAW entry = {};
+    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(pattern)), &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return {};
     const std::u16string folder = FolderOfPath(path);
     const std::u16string targetName = NameOfPath(path);
     FILETIME now = {};
@@ -465,19 +510,39 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
     };
     const unsigned long long minute = 60ull * 10000000ull;  // in 100-nanosecond units
     do {
-        const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+        const std::u16string name(reinterpret_cast<const char16_t*>(entry.cFileName));
         if (!IsTemporaryNameOf(name, targetName))
             continue;
-        // Only a plain file (never a folder or what a link points at), last written more than
-        // a minute ago and not in the future.
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        // Only a plain file (never a folder or what a link points at).
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        const unsigned long long written = ticks(found.ftLastWriteTime);
-        if (written > ticks(now) || ticks(now) - written <= minute)
+        const unsigned long long written = ticks(entry.ftLastWriteTime);
+        if (!anyAge && (written > ticks(now) || ticks(now) - written <= minute))
             continue;
-        DeleteFileW(Wide(ExtendedPath(folder + name)));
-    } while (FindNextFileW(search, &found));
+        found.emplace_back(written, folder + name);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::u16string> paths;
+    for (auto& leftover : found)
+        paths.push_back(std::move(leftover.second));
+    return paths;
+}
+
+bool RestoreLeftover(const std::u16string& path, const std::u16string& leftover)
+{
+    // A rename that never replaces: a file that has the name meanwhile stays.
+    return WithRetries(path, [&] { return SystemMove(leftover, path); });
+}
+
+void RemoveLeftoverTemporaries(const std::u16string& path)
+{
+    // Without the file itself a leftover may be the only copy of the catalogue: one that a
+    // failed save could not put back under its name. It is kept.
+    if (KindOfFile(path) != FileKind::Regular)
+        return;
+    for (const std::u16string& leftover : LeftoverTemporaries(path, false))
+        DeleteFileW(Wide(ExtendedPath(leftover)));
 }
 
 FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)

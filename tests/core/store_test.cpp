@@ -17,7 +17,9 @@
 #include "text.h"
 #include "unicode.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "filefaults_win.h"
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -217,6 +219,87 @@ TEST_F(Store, StartUpRemovesOldTemporaryFilesOfASaveOnly)
     for (const std::string& name : others)
         EXPECT_TRUE(fs::exists(app_ / name)) << name;
 }
+
+// A catalogue that is missing while saves that never finished left its text beside it (a save
+// killed half way; on Windows a replace stopped between its two renames, the old file under
+// the backup name) is restored from the newest whole leftover, never started as empty; older
+// ones go once the file is back, and one cut short is never taken. Without a whole one the
+// start is empty and every leftover stays.
+TEST_F(Store, MissingCatalogueIsRestoredFromTheNewestWholeLeftover)
+{
+#ifdef _WIN32
+    const std::string oldest = "rdp.dat.4242-1.tmp", newer = "rdp.dat.4242-0.tmp", torn = "rdp.dat.4243-0.tmp";
+#else
+    const std::string oldest = ".rdp.dat.Old111", newer = ".rdp.dat.New222", torn = ".rdp.dat.Torn33";
+#endif
+    const std::string older = Utf8Mark + "old\r\n";
+    const std::string whole = Utf8Mark + "new\r\nnew 2\r\n";
+    const std::string cut = Utf8Mark + "newest\r\nnewest 2";
+    const auto now = fs::file_time_type::clock::now();
+    // Written a minute or more ago each, so that the sweep after the start would take them.
+    const struct {
+        const char* What;
+        std::vector<std::pair<std::string, std::string>> Leftovers;  // name, content; oldest first
+        std::vector<std::u16string> Lines;
+        std::vector<std::string> Kept;
+    } cases[] = {
+        {"the newest whole one, a cut one newer still",
+         {{oldest, older}, {newer, whole}, {torn, cut}},
+         {u"new", u"new 2"},
+         {}},
+        {"only one cut short", {{torn, cut}}, {}, {torn}},
+        {"UTF-16 to its last line break",
+         {{newer, std::string("\xFF\xFEn\0e\0w\0\r\0\n\0", 12)}},
+         {u"new"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TempFolder folder;
+        int age = static_cast<int>(c.Leftovers.size()) + 1;
+        for (const auto& [name, content] : c.Leftovers) {
+            WriteBytes(folder / name, content);
+            fs::last_write_time(folder / name, now - std::chrono::minutes(age--));
+        }
+        StoreStartupIn(folder.WithSeparator());
+        EXPECT_EQ(Lines(), c.Lines);
+        for (const auto& [name, content] : c.Leftovers) {
+            const bool kept = std::find(c.Kept.begin(), c.Kept.end(), name) != c.Kept.end();
+            EXPECT_EQ(fs::exists(folder / name), kept) << name;
+            if (kept) {
+                EXPECT_EQ(ReadBytes(folder / name), content) << name;
+            }
+        }
+        if (!c.Lines.empty()) {
+            EXPECT_EQ(ReadBytes(folder / "rdp.dat"), c.Leftovers.size() == 1 ? c.Leftovers[0].second : whole);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "rdp.dat"));
+        }
+        StoreShutdown();
+    }
+}
+
+#ifdef _WIN32
+// A replace that stops half way (the old file under the backup name) and can put neither file
+// back under the catalogue's name leaves two leftovers and no catalogue. The next start takes
+// the newest, the new content the save was writing.
+TEST_F(Store, ReplaceStoppedBetweenItsRenamesIsRestoredAtTheNextStart)
+{
+    WriteBytes(File(), Utf8Mark + "alpha\r\n");
+    Start();
+    SetFileFault(FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1);
+    SetFileFault(FileCall::Move, ERROR_WRITE_PROTECT, 2);
+    HostLineChangeResult result;
+    EXPECT_THROW(SaveHostLineChange({HostLineChange::Kind::Add, 0, u"", u"beta"}, result),
+                 HostFileError);
+    ClearFileFaults();
+    ASSERT_FALSE(fs::exists(File())) << "the fault left no catalogue";
+    StoreShutdown();
+    Start();
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"alpha", u"beta"}));
+    EXPECT_TRUE(fs::exists(File()));
+}
+#endif
 
 #ifndef _WIN32
 
