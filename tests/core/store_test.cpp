@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ModeOf;
+using testsupport::NamesIn;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::U16;
@@ -640,6 +641,54 @@ TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
     EXPECT_EQ(result.Position, 2u);
     EXPECT_EQ(ReadBytes(File()), utf16(Line("gamma") + u"\r\n" + Line("by hand") + u"\r\n" + Line("alpha 2") + u"\r\n"));
 }
+
+// A change made where the look found no file meets one that another program created before
+// the save (a copy that could take no lock, the user copying a catalogue in): that file is
+// read and the change made to it, not replaced by a file without its lines.
+TEST_F(TwoCopies, FirstSaveKeepsAFileCreatedMeanwhile)
+{
+    Copy copy(File());
+    ASSERT_TRUE(copy.Text.Lines.empty());
+    int pauses = 0;
+    SetLookToSaveWindowForTesting([&] {
+        if (pauses++ == 0)
+            WriteBytes(File(), FileOf({"alpha", "beta"}));
+    });
+    const HostLineChangeResult result = copy.Change(Kind::Add, u"", Line("gamma"));
+    SetLookToSaveWindowForTesting(nullptr);
+    EXPECT_EQ(pauses, 2) << "looked at the file once more";
+    EXPECT_TRUE(result.Reloaded);
+    EXPECT_EQ(result.Position, 2u);
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta", "gamma"}));
+    EXPECT_EQ(NamesIn(app_.Path()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+}
+
+#ifdef _WIN32
+// A save reported failed that did put the new file in place (a replace stopped half way whose
+// old file could not take its name again, so the new one took it) is a change made: the copy
+// holds it, and the user's next change does not add the host a second time.
+TEST_F(TwoCopies, SaveThatPutTheNewFileInPlaceDespiteAFailureCountsOnce)
+{
+    WriteBytes(File(), FileOf({"alpha"}));
+    Copy copy(File());
+    SetFileFault(FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1);
+    SetFileFault(FileCall::Move, ERROR_WRITE_PROTECT, 1);
+    HostLineChangeResult result;
+    try {
+        result = copy.Change(Kind::Add, u"", Line("beta"));
+    } catch (const HostFileError&) {
+        // As the user would: the same host again.
+        result = copy.Change(Kind::Add, u"", Line("beta"));
+    }
+    ClearFileFaults();
+    EXPECT_EQ(result.Position, 1u);
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta"}));
+    copy.Change(Kind::Add, u"", Line("gamma"));
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta", "gamma"}));
+    EXPECT_EQ(NamesIn(app_.Path()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
+}
+#endif
 
 // One copy alone never takes the file for changed: not after its own saves, and not when
 // the file was only touched, or written again with the same text by another program.
