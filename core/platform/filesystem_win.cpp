@@ -465,11 +465,17 @@ ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes,
         RemoveFile(temporary);
         Fail("EWriteError", "Error writing file", path, error);
     }
-    // For the stamp once the file has its name. Asking no access, with every kind of sharing
-    // granted, it stands in the way of no rename or replace.
-    const Handle stamped(CreateFileW(Wide(ExtendedPath(temporary)), 0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // The stamp, from the written file itself once it is closed, just before it takes the
+    // name: neither the rename nor the replace changes what the stamp holds on Windows (the
+    // file keeps its index, size and write time), and Wine cannot give the volume of a handle
+    // whose name is gone.
+    BY_HANDLE_FILE_INFORMATION information = {};
+    {
+        const Handle stamped(CreateFileW(Wide(ExtendedPath(temporary)), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        outcome.Stamped = stamped.Valid() && GetFileInformationByHandle(stamped.Get(), &information);
+    }
     // The backup name: the next of this process's names that is free. Only this process
     // makes names with its id, so nothing takes it meanwhile.
     std::u16string backup = TemporaryName(path, attempt);
@@ -479,16 +485,14 @@ ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes,
     case Placed::No:
         Fail("EFCreateError", "Cannot create file", path, GetLastError());
     case Placed::Occupied:
+        outcome.Stamped = false;
         return outcome;
     case Placed::Yes:
         break;
     }
     outcome.Written = true;
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (stamped.Valid() && GetFileInformationByHandle(stamped.Get(), &information)) {
-        outcome.Stamped = true;
+    if (outcome.Stamped)
         outcome.Stamp = StampOf(information);
-    }
     return outcome;
 }
 

@@ -70,8 +70,8 @@ TEST(FileAccess, ReadWholeFileAndItsFailure)
     }
 }
 
-// The stamp a save gives is the one the file in place has (taken after the rename, which
-// moves the change time); a save that keeps an existing file writes nothing and leaves
+// The stamp a save gives is the one the file in place has (on Linux taken after the rename,
+// which moves the change time); a save that keeps an existing file writes nothing and leaves
 // nothing beside it.
 TEST(FileAccess, SaveGivesItsFilesStampAndKeepsAFileWhenAskedTo)
 {

@@ -393,6 +393,22 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
     }
 }
 
+// A save that must keep a file at the name meets one created between its look and its rename
+// (the rename answers ERROR_ALREADY_EXISTS): the new content goes, nothing is left beside, and
+// the caller learns of it (the store then reads that file and makes its change to it).
+TEST(WinFiles, ASaveThatKeepsAFileMeetsOneCreatedAtTheRename)
+{
+    TempFolder folder{L"rdpbatch keep"};
+    const std::wstring path = folder / L"rdp.dat";
+    for (const DWORD error : {DWORD(ERROR_ALREADY_EXISTS), DWORD(ERROR_FILE_EXISTS)}) {
+        SetFileFault(FileCall::Move, error, 1);
+        const ReplaceOutcome outcome = ReplaceFile(U16(path), "new\r\n", ExistingFile::Keep);
+        ClearFileFaults();
+        EXPECT_FALSE(outcome.Written) << error;
+        EXPECT_TRUE(NamesIn(folder.Path()).empty()) << error;
+    }
+}
+
 // A file another program opened without sharing it for reading is read once it lets go; one
 // that stays refused is reported after the same bound a save has.
 TEST(WinFiles, ReadingAFileHeldForAMomentTriesAgain)
