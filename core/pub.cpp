@@ -2,9 +2,12 @@
 
 #include "pub.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -12,6 +15,8 @@
 #include "apppath.h"
 #include "filesystem.h"
 #include "hostentry.h"
+#include "securewipe.h"
+#include "unicode.h"
 #include "userfolders.h"
 
 std::u16string AppPath;
@@ -25,6 +30,46 @@ const char16_t StoreFileName[] = u"rdp.dat";
 
 // HostLines' file, from start-up to shut-down.
 std::unique_ptr<HostFile> HostLinesFile;
+
+// How long a save waits for another copy's: that one takes milliseconds, or seconds when the
+// system keeps the file busy and its retries run.
+constexpr std::chrono::milliseconds LockBound{15000};
+
+// The smallest file that holds a line: one character and CR LF.
+constexpr std::uint64_t ShortestLineFile = 3;
+
+std::function<void()> LookToSaveWindow;
+
+// The catalogue's lock (FileLock), a failure to get it reported as every file failure of the
+// store is.
+std::unique_ptr<FileLock> LockCatalogue(const std::u16string& path)
+{
+    try {
+        return std::make_unique<FileLock>(path, LockBound);
+    } catch (const FileError& error) {
+        throw HostFileError(error.kind(), error.what());
+    }
+}
+
+// AddMany's lines appended to `all`, in order, but none whose host (HostIdentity) is there
+// already or came earlier in the batch; the positions in the batch of those left out go to
+// `result.LeftOut`.
+void AppendNewHosts(std::vector<std::u16string>& all, const HostLineChange& change, HostLineChangeResult& result)
+{
+    std::unordered_set<std::u16string> hosts;
+    hosts.reserve(all.size() + change.NewLines.size());
+    for (const std::u16string& line : all)
+        hosts.insert(HostIdentity(line));
+    for (std::size_t i = 0; i < change.NewLines.size(); ++i) {
+        const std::u16string& line = change.NewLines[i];
+        std::u16string identity = HostIdentity(line);
+        if (!identity.empty() && !hosts.insert(std::move(identity)).second) {
+            result.LeftOut.push_back(i);
+            continue;
+        }
+        all.push_back(line);
+    }
+}
 
 }  // namespace
 
@@ -63,6 +108,34 @@ FileNow ReadFileNow(const std::u16string& path)
 
 // Equal texts give equal hashes, and different ones almost surely different hashes; the
 // hash is never kept beyond the run. `original` gives lines that differ from `text`'s own.
+// Whether `bytes` are a catalogue as a save writes it, to its end: a save ends every line
+// with CR LF, so a file cut short (a save killed while writing, a power failure before the
+// data reached the disk) ends elsewhere. The byte-order mark alone is a whole empty
+// catalogue; no bytes at all are a file that was never written.
+bool IsWholeCatalogue(const std::string& bytes)
+{
+    const auto endsWith = [&bytes](std::string_view end) {
+        return bytes.size() >= end.size() && bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+    };
+    if (bytes == "\xEF\xBB\xBF" || bytes == "\xFF\xFE" || bytes == "\xFE\xFF")
+        return true;
+    if (bytes.rfind("\xFF\xFE", 0) == 0)
+        return bytes.size() % 2 == 0 && endsWith(std::string_view("\r\0\n\0", 4));
+    if (bytes.rfind("\xFE\xFF", 0) == 0)
+        return bytes.size() % 2 == 0 && endsWith(std::string_view("\0\r\0\n", 4));
+    return endsWith("\r\n");
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool FileHolds(const std::u16string& path, const std::string& bytes)
+{
+    try {
+        return KindOfFile(path) == FileKind::Regular && ReadWholeFile(path) == bytes;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
 std::size_t TextHash(const TextLines& text, const std::vector<std::pair<std::size_t, std::u16string>>& original = {})
 {
     std::uint64_t hash = static_cast<std::uint64_t>(text.Encoding) + 1;
@@ -90,8 +163,38 @@ void HostFile::TakeRead(TextLines& read)
         seen_->TextHash = TextHash(read, plain);
 }
 
+void HostFile::RestoreFromLeftover()
+{
+    if (KindOfFile(path_) != FileKind::Missing || LeftoverTemporaries(path_, true).empty())
+        return;
+    // Under the lock no other copy's save is under way: not another copy's replace between
+    // its two renames (the file is back when the lock is had), and a leftover of any age is
+    // one whose save never finished. Where no lock can be had, a fresh one may be another
+    // copy's save in progress and is left to it.
+    const auto lock = LockCatalogue(path_);
+    if (KindOfFile(path_) != FileKind::Missing)
+        return;
+    for (const std::u16string& leftover : LeftoverTemporaries(path_, lock->Held())) {
+        std::string bytes;
+        try {
+            bytes = ReadWholeFile(leftover);
+        } catch (const FileError&) {
+            continue;
+        }
+        if (IsWholeCatalogue(bytes) && RestoreLeftover(path_, leftover))
+            return;
+    }
+}
+
 void HostFile::Load(TextLines& lines)
 {
+    // A save killed half way leaves its temporary file, a copy of the catalogue; on Windows a
+    // replace stopped between its two renames leaves the old file under the backup name and
+    // none under its own. Such a leftover may be the only copy of the catalogue: it takes the
+    // file's name again before anything is removed. Loaded as empty instead, the catalogue
+    // would be lost at the first change.
+    RestoreFromLeftover();
+    RemoveLeftoverTemporaries(path_);
     FileNow now = ReadFileNow(path_);
     seen_->Stamp = now.Stamp;
     seen_->Stamped = now.Stamped;
@@ -101,10 +204,24 @@ void HostFile::Load(TextLines& lines)
 
 bool HostFile::ReloadWhenChanged(TextLines& lines)
 {
+    return Reload(lines, true);
+}
+
+bool HostFile::Reload(TextLines& lines, bool trustStamp)
+{
     FileStamp stamp;
-    if (seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
+    if (trustStamp && seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
         return false;
     FileNow now = ReadFileNow(path_);
+    // A catalogue this copy saw that is now gone, or too short for a line, is most likely
+    // in the middle of another program's replace (on Windows ReplaceFileW is two renames, one
+    // network round trip apart on a share): taken as it is, the catalogue would be empty.
+    // It is looked at again for a while before that is believed.
+    const bool sawLines = seen_->Stamped && seen_->Stamp.Exists && seen_->Stamp.Size >= ShortestLineFile;
+    for (int look = 0; sawLines && look < 25 && (!now.Stamp.Exists || now.Stamp.Size < ShortestLineFile); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        now = ReadFileNow(path_);
+    }
     const bool same = seen_->HeldIsText
                           ? now.Text.Encoding == lines.Encoding && now.Text.Lines == lines.Lines
                           : TextHash(now.Text) == seen_->TextHash;
@@ -119,95 +236,146 @@ bool HostFile::ReloadWhenChanged(TextLines& lines)
 
 void HostFile::Save(const TextLines& lines)
 {
-    SaveTextLines(path_, lines);
-    // The stamp after the rename is our file's. (Another program's save landing between the
-    // rename and this look would be taken for ours; without a lock there is always such a
-    // moment, here as between the look before a save and the save.)
+    const auto lock = LockCatalogue(path_);
+    Write(lines, ExistingFile::Replace);
+}
+
+bool HostFile::Write(const TextLines& lines, ExistingFile existing)
+{
+    const std::string bytes = EncodeTextLines(lines.Lines, lines.Encoding);
+    ReplaceOutcome outcome;
+    try {
+        outcome = ReplaceFile(path_, bytes, existing);
+    } catch (const FileError& error) {
+        // A save that failed on the way may still have put the new file in place (on Windows
+        // a replace that stopped half way, whose old file could not take its name again, gives
+        // the new one the name). Then the change is made: reported undone, the user's retry
+        // would make it a second time.
+        if (!FileHolds(path_, bytes))
+            throw HostFileError(error.kind(), error.what());
+        outcome.Written = true;
+        outcome.Stamped = StampOfFile(path_, outcome.Stamp);
+    }
+    if (!outcome.Written)
+        return false;
     seen_->HeldIsText = true;
-    seen_->Stamped = StampOfFile(path_, seen_->Stamp);
+    seen_->Stamped = outcome.Stamped;
+    seen_->Stamp = outcome.Stamp;
+    return true;
 }
 
 void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
 {
     result = HostLineChangeResult();
-    result.Reloaded = ReloadWhenChanged(lines);
-    if (change.What == HostLineChange::Kind::AddMany) {
-        SaveNewHosts(lines, change, result);
-        return;
-    }
+    // From the look to the stamp of the saved file no other copy changes the file. The look
+    // reads the file whatever its stamp says: on FAT a same-size save within the two seconds
+    // of one write time step, into a directory entry freed and taken again, looks just like
+    // the file this copy saw; the catalogue is small and saves come at a human pace.
+    const auto lock = LockCatalogue(path_);
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
-    const std::size_t found = change.What == HostLineChange::Kind::Add
-                                  ? HostLineChangeResult::None
-                                  : FindHostLine(all, change.Position, change.OldLine);
-    std::u16string replaced;
-    switch (change.What) {
-    case HostLineChange::Kind::Add:
-        all.push_back(change.NewLine);
-        break;
-    case HostLineChange::Kind::AddMany:  // SaveNewHosts, above
-        return;
-    case HostLineChange::Kind::Delete:
-        if (found == HostLineChangeResult::None)
-            return;
-        replaced = std::move(all[found]);
-        all.erase(at(found));
-        break;
-    case HostLineChange::Kind::Modify:
-        if (found == HostLineChangeResult::None) {
+    const bool many = change.What == HostLineChange::Kind::AddMany;
+    for (int look = 0;; ++look) {
+        result.Reloaded = Reload(lines, false) || result.Reloaded;
+        result.LeftOut.clear();
+        const std::size_t count = all.size();
+        const std::size_t found = change.What == HostLineChange::Kind::Add || many
+                                      ? HostLineChangeResult::None
+                                      : FindHostLine(all, change.Position, change.OldLine);
+        std::u16string replaced;
+        switch (change.What) {
+        case HostLineChange::Kind::Add:
             all.push_back(change.NewLine);
-        } else {
+            break;
+        case HostLineChange::Kind::AddMany:
+            AppendNewHosts(all, change, result);
+            if (all.size() == count)
+                return;  // nothing to add: nothing is written
+            break;
+        case HostLineChange::Kind::Delete:
+            if (found == HostLineChangeResult::None)
+                return;
             replaced = std::move(all[found]);
-            all[found] = change.NewLine;
+            all.erase(at(found));
+            break;
+        case HostLineChange::Kind::Modify:
+            if (found == HostLineChangeResult::None) {
+                all.push_back(change.NewLine);
+            } else {
+                replaced = std::move(all[found]);
+                all[found] = change.NewLine;
+            }
+            break;
         }
-        break;
+        const bool appended = found == HostLineChangeResult::None;
+        const std::size_t position = many ? count : appended ? all.size() - 1 : found;
+        // The lines as the file still holds them.
+        const auto undo = [&] {
+            if (many)
+                all.erase(at(count), all.end());
+            else if (appended)
+                all.pop_back();
+            else if (change.What == HostLineChange::Kind::Delete)
+                all.insert(at(position), std::move(replaced));
+            else
+                all[position] = std::move(replaced);
+        };
+        // A change made where the look found no file goes only where there still is none:
+        // a file that another program created meanwhile is read, and the change made to it.
+        const bool sawNoFile = seen_->Stamped && !seen_->Stamp.Exists;
+        bool written = false;
+        try {
+            if (LookToSaveWindow)
+                LookToSaveWindow();
+            written = Write(lines, sawNoFile ? ExistingFile::Keep : ExistingFile::Replace);
+        } catch (const HostFileError&) {
+            undo();
+            result.LeftOut.clear();
+            throw;
+        }
+        if (written) {
+            result.Position = position;
+            return;
+        }
+        undo();
+        // The stamp of no file no longer stands for what is there.
+        seen_->Stamped = false;
+        if (look > 0)
+            throw HostFileError("EFCreateError", "Cannot create file \"" + Utf16ToUtf8(path_) +
+                                                     "\". Another program created it while this one saved.");
     }
-    const bool appended = found == HostLineChangeResult::None;
-    const std::size_t position = appended ? all.size() - 1 : found;
-    try {
-        Save(lines);
-    } catch (const HostFileError&) {
-        // The file still holds what it held: so do the lines.
-        if (appended)
-            all.pop_back();
-        else if (change.What == HostLineChange::Kind::Delete)
-            all.insert(at(position), std::move(replaced));
-        else
-            all[position] = std::move(replaced);
-        throw;
-    }
-    result.Position = position;
 }
 
-void HostFile::SaveNewHosts(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
+bool SameHostLine(const std::u16string& one, const std::u16string& other)
 {
-    std::vector<std::u16string>& all = lines.Lines;
-    std::unordered_set<std::u16string> hosts;
-    hosts.reserve(all.size() + change.NewLines.size());
-    for (const std::u16string& line : all)
-        hosts.insert(HostIdentity(line));
-    const std::size_t first = all.size();
-    for (std::size_t i = 0; i < change.NewLines.size(); ++i) {
-        const std::u16string& line = change.NewLines[i];
-        std::u16string identity = HostIdentity(line);
-        if (!identity.empty() && !hosts.insert(std::move(identity)).second) {
-            result.LeftOut.push_back(i);
-            continue;
-        }
-        all.push_back(line);
-    }
-    if (all.size() == first)
-        return;
-    try {
-        Save(lines);
-    } catch (const HostFileError&) {
-        // Nothing of the batch is kept: the lines hold what the file holds.
-        all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
-        result.LeftOut.clear();
-        throw;
-    }
-    result.Position = first;
+    if (one == other)
+        return true;
+    std::size_t oneBars[5], otherBars[5];
+    if (!FindFieldSeparators(one, oneBars) || !FindFieldSeparators(other, otherBars))
+        return false;
+    // Everything up to the fifth piece, and from its end on, exactly.
+    const std::size_t start = oneBars[3] + 1;
+    if (start != otherBars[3] + 1 || one.compare(0, start, other, 0, start) != 0 ||
+        one.compare(oneBars[4], std::u16string::npos, other, otherBars[4], std::u16string::npos) != 0)
+        return false;
+    // A password form that opens stands for its password; anything else (a plain password,
+    // another user's form) for its text.
+    const auto opened = [](const std::u16string& line, std::size_t from, std::size_t to) {
+        const std::u16string stored = line.substr(from, to - from);
+        std::u16string plain;
+        if (LooksProtected(stored) && UnprotectPassword(stored, plain))
+            return plain;
+        WipeText(plain);
+        return stored;
+    };
+    std::u16string onePassword = opened(one, start, oneBars[4]);
+    std::u16string otherPassword = opened(other, otherBars[3] + 1, otherBars[4]);
+    const bool same = onePassword == otherPassword;
+    WipeText(onePassword);
+    WipeText(otherPassword);
+    return same;
 }
+
 
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line)
 {
@@ -215,6 +383,13 @@ std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t h
         return hint;
     for (std::size_t position = 0; position < lines.size(); ++position)
         if (lines[position] == line)
+            return position;
+    // Not there as it was: another copy may have protected the same plain password in a form
+    // of its own (each protection is random), so the same host reads differently.
+    if (hint < lines.size() && SameHostLine(lines[hint], line))
+        return hint;
+    for (std::size_t position = 0; position < lines.size(); ++position)
+        if (SameHostLine(lines[position], line))
             return position;
     return HostLineChangeResult::None;
 }
@@ -225,12 +400,15 @@ void LoadCatalogue()
 {
     HostLines = std::make_unique<TextLines>();
     HostLinesFile = std::make_unique<HostFile>(CatalogueFolder + StoreFileName);
-    // A save that was killed half way leaves its temporary file: a copy of the catalogue.
-    RemoveLeftoverTemporaries(HostLinesFile->Path());
     HostLinesFile->Load(*HostLines);
 }
 
 }  // namespace
+
+void SetLookToSaveWindowForTesting(std::function<void()> pause)
+{
+    LookToSaveWindow = std::move(pause);
+}
 
 void StoreStartup()
 {

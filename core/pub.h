@@ -3,12 +3,15 @@
 // and saved after every change. Connecting to a host is in connect.h.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "textfile.h"
+
+enum class ExistingFile;  // filesystem.h
 
 // The running executable's folder with its trailing separator.
 extern std::u16string AppPath;
@@ -77,9 +80,10 @@ bool ReloadChangedHostLines();
 // The catalogue file as one running copy of the program knows it: its path and what it held
 // when this copy last read or wrote it. Two copies may run on one file, each saving after
 // every change; a save that wrote this copy's whole list over the file would undo whatever
-// the other saved meanwhile. So before each save the file is looked at: a stat, and a read
-// only when the stat differs (a file touched, or written with the same text, is no change).
-// When another program changed it, the change is made to what the file holds now.
+// the other saved meanwhile. So every change is made, under a lock all copies take
+// (FileLock), to what the file holds at that moment, read anew; a file touched, or written
+// with the same text, is no change. Following the file when the window is activated looks at
+// its stamp first and reads only when the stamp differs.
 class HostFile {
 public:
     explicit HostFile(std::u16string path);
@@ -89,15 +93,19 @@ public:
 
     const std::u16string& Path() const { return path_; }
 
-    // The start-up load: `lines` become the file's lines (none when it is not a file) with
-    // their plain passwords protected in memory. Throws HostFileError.
+    // The start-up load: a missing file whose text a save that never finished left under a
+    // temporary name is restored from the newest whole one, under the lock; then old leftovers
+    // of saves are removed, and `lines` become the file's lines (none when it is not a file)
+    // with their plain passwords protected in memory. Throws HostFileError.
     void Load(TextLines& lines);
     // Loads the file as Load does when another program changed it since this copy last read
     // or wrote it; true when so. Throws HostFileError, and `lines` stay as they were.
     bool ReloadWhenChanged(TextLines& lines);
-    // Writes `lines` whole. Throws HostFileError; the old file stays whole.
+    // Writes `lines` whole, under the lock. Throws HostFileError; the old file stays whole.
     void Save(const TextLines& lines);
-    // Reloads when the file changed, applies `change` and writes the lines: Add appends;
+    // Reloads when the file changed, applies `change` and writes the lines (when the file was
+    // missing at the look and another program created it before the write, it is read and
+    // the change made to it, once): Add appends;
     // Delete removes the line (nothing when it is gone, which is no error); Modify replaces
     // it, or appends the new line when it is gone, so the user's edit is kept. Throws
     // HostFileError when the file cannot be read or written: `lines` then hold what the
@@ -105,9 +113,15 @@ public:
     void SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result);
 
 private:
-    // SaveChange's AddMany, after the reload.
-    void SaveNewHosts(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result);
     struct Seen;
+    // ReloadWhenChanged; `trustStamp` false reads the file even when its stamp is the one
+    // this copy saw.
+    bool Reload(TextLines& lines, bool trustStamp);
+    // Save without taking the lock: the caller holds it. With ExistingFile::Keep a file that
+    // is there stays, and the result is false.
+    bool Write(const TextLines& lines, ExistingFile existing);
+    // See Load.
+    void RestoreFromLeftover();
     // Protects the plain passwords of lines read as at start-up, and remembers what the file
     // held.
     void TakeRead(TextLines& read);
@@ -116,8 +130,17 @@ private:
     std::unique_ptr<Seen> seen_;
 };
 
+// True when two catalogue lines stand for the same host: equal, or usable lines equal but in
+// their password fields, whose forms open to the same password (two copies protect one plain
+// password each in a random form of its own).
+bool SameHostLine(const std::u16string& one, const std::u16string& other);
+// Tests: `pause` runs inside every SaveChange between the look at the file and the save, with
+// the lock held; empty for none.
+void SetLookToSaveWindowForTesting(std::function<void()> pause);
+
 // The position of `line` in `lines`: `hint` when it holds that line, else the first equal
-// line; HostLineChangeResult::None when there is none.
+// line, else (hint first) the first line that is the same host (SameHostLine);
+// HostLineChangeResult::None when there is none.
 std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t hint, const std::u16string& line);
 
 // Rewrites, in memory, every usable line whose password is still plain; `plain`, when given,

@@ -162,9 +162,13 @@ bool Utf8LinesStrict(std::string_view bytes, std::vector<std::u16string>& lines)
 //    a file carried over from the user's older system. (A few code pages have two byte forms
 //    of some characters, 932 above all; such a character is written back in the code page's
 //    own form, as Windows writes it.)
-// 4. Else the ANSI code page with substitution characters: reading never fails.
-// Each of 1 to 3 writes the file back in the same form, so the bytes of every line the user
-// leaves alone stay as they were.
+// 4. Else the ANSI code page, every byte it cannot take held as its escape (unicode.h): a
+//    catalogue in two encodings (a line appended from a terminal of another locale) or with a
+//    torn character. Reading never fails. Where the ANSI code page is UTF-8 the file is taken
+//    as UTF-8 without a mark, for a mark written in front of it would make the next start
+//    refuse the very bytes this reading keeps.
+// Each of them writes the file back in the same form, so the bytes of every line the user
+// leaves alone stay as they were; the list shows an escaped byte as U+FFFD.
 std::u16string DecodeWithoutMark(std::string_view bytes, TextEncoding& encoding)
 {
     std::u16string text;
@@ -175,8 +179,8 @@ std::u16string DecodeWithoutMark(std::string_view bytes, TextEncoding& encoding)
     } else if (LegacyToUtf16Strict(bytes, text)) {
         encoding = TextEncoding::Legacy;
     } else {
-        encoding = TextEncoding::Ansi;
-        text = AnsiToUtf16(bytes);
+        encoding = AnsiCodePage() == 65001 ? TextEncoding::Utf8WithoutMark : TextEncoding::Ansi;
+        text = AnsiToUtf16KeepingBytes(bytes);
     }
     return text;
 }
@@ -230,12 +234,14 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
         encoding = TextEncoding::Legacy;
         return SplitTextLines(text);
     }
-    encoding = TextEncoding::Ansi;
-    if (!ansiIsUtf8)
-        return SplitTextLines(AnsiToUtf16(bytes));
+    if (!ansiIsUtf8) {
+        encoding = TextEncoding::Ansi;
+        return SplitTextLines(AnsiToUtf16KeepingBytes(bytes));
+    }
+    encoding = TextEncoding::Utf8WithoutMark;
     lines.clear();
     lines.reserve(ExpectedLines(bytes));
-    ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16(line)); });
+    ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16KeepingBytes(line)); });
     return lines;
 }
 
@@ -314,7 +320,7 @@ std::string EncodeAs(const std::vector<std::u16string>& lines, TextEncoding enco
         if (encoding != TextEncoding::Utf8WithoutMark)
             bytes.append("\xEF\xBB\xBF");
         for (const auto& line : lines) {
-            AppendUtf8(bytes, line);
+            AppendUtf8KeepingBytes(bytes, line);
             bytes.append("\r\n", 2);
         }
         return bytes;

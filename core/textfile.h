@@ -13,7 +13,8 @@ enum class TextEncoding {
     Utf8,             // EF BB BF
     Utf16LE,          // FF FE
     Utf16BE,          // FE FF
-    Utf8WithoutMark,  // UTF-8 from a file without a mark that the ANSI code page cannot read
+    Utf8WithoutMark,  // UTF-8 from a file without a mark that the ANSI code page cannot read,
+                      // or that no reading takes whole where the ANSI code page is UTF-8
     Legacy,           // the user's older code page (LegacyCodePage()), no mark
 };
 
@@ -37,15 +38,16 @@ struct TextLines {
 // Decodes a whole file's bytes. Throws HostFileError for a UTF-8 mark followed by invalid
 // UTF-8 and for a UTF-16 mark followed by exactly one byte. Bytes without a mark are read in
 // the first of these that reads every one of them: the ANSI code page (Ansi), UTF-8
-// (Utf8WithoutMark), the legacy code page (Legacy); else in the ANSI code page with
-// substitution characters (Ansi).
+// (Utf8WithoutMark), the legacy code page (Legacy); else in the ANSI code page with every
+// byte it cannot take held as its escape (EscapedByte, unicode.h): Utf8WithoutMark where the
+// ANSI code page is UTF-8, else Ansi.
 std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding);
 // Breaks at CR LF, lone CR and lone LF; a final break starts no line.
 std::vector<std::u16string> SplitTextLines(std::u16string_view text);
 // Every line followed by CR LF, in `encoding` with its byte-order mark (None and Ansi: the
 // ANSI code page, with EF BB BF when that code page is 65001; Utf8WithoutMark and Legacy:
 // no mark, unless the ANSI code page would read those bytes as other characters: then UTF-8
-// with EF BB BF).
+// with EF BB BF). A byte escape is written as its byte, in every encoding but UTF-16.
 std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding);
 
 // Whole-file operations; both throw HostFileError naming `path` and the reason.

@@ -94,11 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(text[i] == unit);
         }
     } else {
-        // The readings of a file without a mark; UTF-8 without one is exactly the bytes.
+        // The readings of a file without a mark; UTF-8 without one is exactly the bytes, those
+        // that no reading took held as escapes.
         FUZZ_CHECK(encoding == TextEncoding::Ansi || encoding == TextEncoding::Utf8WithoutMark ||
                    encoding == TextEncoding::Legacy);
-        if (encoding == TextEncoding::Utf8WithoutMark)
-            FUZZ_CHECK(Utf16ToUtf8(text) == bytes);
+        if (encoding == TextEncoding::Utf8WithoutMark) {
+            std::string back;
+            AppendUtf8KeepingBytes(back, text);
+            FUZZ_CHECK(back == bytes);
+        }
     }
 
     const std::vector<std::u16string> lines = SplitTextLines(text);

@@ -3,9 +3,11 @@
 // A second save that differs would mean the catalogue drifts with every change the user
 // makes; a saved file that cannot be loaded would stop the next start.
 //
-// A file without a byte-order mark that one reading takes whole (the ANSI code page, UTF-8,
-// the legacy code page) is written back in that reading: what is read and saved unchanged
-// must come back byte for byte, line breaks aside, and be read the same way again. Some code
+// A file without a byte-order mark is written back in the reading that took it (the ANSI code
+// page, UTF-8, the legacy code page; else the ANSI code page with every byte it cannot take
+// held as its escape): what is read and saved unchanged must come back byte for byte, line
+// breaks aside, and be read the same way again. With one host added, every old line must be
+// there byte for byte. Some code
 // pages have two byte forms of one character (932: the NEC-selected and the IBM extensions;
 // 950, and the composed characters of 1255 and 1258); there the character comes back in the
 // code page's own form, as it does on Windows.
@@ -13,9 +15,13 @@
 // Then two running copies start on the same bytes and each adds a line: the second's save
 // must keep the first's catalogue whole and add its own line after it.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codepage.h"
 #include "fuzzsupport.h"
@@ -54,34 +60,113 @@ bool BreaksAsSaved(std::string_view bytes)
     return bytes.empty() || bytes.back() == '\n';
 }
 
-// The reading of a file without a mark, when it took every byte.
+// The code pages with two byte forms of some characters, which come back in the code page's
+// own form (see above).
+bool OneFormEach(unsigned codePage)
+{
+    return codePage != 932 && codePage != 950 && codePage != 1255 && codePage != 1258;
+}
+
+// The code page a file read in `encoding` is held in.
+unsigned HeldIn(TextEncoding encoding)
+{
+    return encoding == TextEncoding::Legacy ? LegacyCodePage()
+           : encoding == TextEncoding::Ansi ? AnsiCodePage()
+                                            : 65001;
+}
+
+// The lines of a byte text by the file's rule (CR LF, lone CR, lone LF; a final break starts
+// no line), as bytes.
+std::vector<std::string_view> ByteLines(std::string_view bytes)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        lines.push_back(bytes.substr(start, end - start));
+        if (end == bytes.size())
+            break;
+        start = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
+// A file without a mark, read and saved unchanged, comes back byte for byte (line breaks
+// aside), whether one reading took every byte or bytes were held as escapes; a file UTF-8
+// takes whole where the ANSI code page is UTF-8 gets the UTF-8 mark in front, as it always did.
 void CheckMarklessRoundTrip(std::string_view bytes)
 {
     TextLines read;
     fuzz::LoadThroughFile(bytes, read);  // no mark: never refused
-    const bool whole = read.Encoding == TextEncoding::Utf8WithoutMark || read.Encoding == TextEncoding::Legacy ||
-                       (read.Encoding == TextEncoding::Ansi && AnsiCodePage() != 65001 &&
-                        [&] {
-                            std::u16string text;
-                            return AnsiToUtf16Strict(bytes, text);
-                        }());
-    if (!whole)
-        return;
     const std::string saved = EncodeTextLines(read.Lines, read.Encoding);
-    const unsigned codePage = read.Encoding == TextEncoding::Legacy ? LegacyCodePage()
-                              : read.Encoding == TextEncoding::Ansi ? AnsiCodePage()
-                                                                    : 65001;
-    const bool oneFormEach = codePage != 932 && codePage != 950 && codePage != 1255 && codePage != 1258;
-    if (oneFormEach && BreaksAsSaved(bytes)) {
-        if (saved != bytes) {
-            std::fprintf(stderr, "a file read whole comes back changed (encoding %d)\n", static_cast<int>(read.Encoding));
+    const bool marked = read.Encoding == TextEncoding::Ansi && AnsiCodePage() == 65001;
+    if (OneFormEach(HeldIn(read.Encoding)) && BreaksAsSaved(bytes)) {
+        if (saved != (marked ? "\xEF\xBB\xBF" : "") + std::string(bytes)) {
+            std::fprintf(stderr, "a file read and saved comes back changed (encoding %d)\n", static_cast<int>(read.Encoding));
             std::abort();
         }
     }
     TextLines again;
     fuzz::LoadThroughFile(saved, again);
-    FUZZ_CHECK(again.Encoding == read.Encoding);
+    FUZZ_CHECK(again.Encoding == (marked ? TextEncoding::Utf8 : read.Encoding));
     FUZZ_CHECK(again.Lines == read.Lines);
+}
+
+// Any file the start-up takes, with one host added and saved: every line of the old file is
+// in the new one with every byte in its place, save the lines whose plain password the
+// start-up protected. (UTF-16 files are units, not bytes: their round trip is checked below.)
+void CheckOneAddKeepsEveryByte(std::string_view bytes)
+{
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+        return;
+    TextLines read;
+    try {
+        fuzz::LoadThroughFile(bytes, read);
+    } catch (const HostFileError&) {
+        return;
+    }
+    std::vector<std::pair<std::size_t, std::u16string>> rewritten;
+    ProtectLoadedPasswords(read, &rewritten);
+    const std::u16string added = u"added|10.0.0.9|3389|admin||0";
+    read.Lines.push_back(added);
+    const std::string saved = EncodeTextLines(read.Lines, read.Encoding);
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::string_view oldBody = bytes.substr(0, 3) == mark ? bytes.substr(3) : bytes;
+    const bool savedMarked = std::string_view(saved).substr(0, 3) == mark;
+    if (savedMarked && bytes.substr(0, 3) != mark && !(read.Encoding == TextEncoding::Ansi && AnsiCodePage() == 65001)) {
+        // Written with the mark because the protected passwords left text the ANSI code page
+        // takes whole (see EncodeTextLines): the characters stay, the bytes may not.
+        FUZZ_CHECK(!rewritten.empty());
+        return;
+    }
+    if (!OneFormEach(HeldIn(read.Encoding)))
+        return;
+    const std::vector<std::string_view> before = ByteLines(oldBody);
+    const std::vector<std::string_view> after = ByteLines(std::string_view(saved).substr(savedMarked ? 3 : 0));
+    FUZZ_CHECK(after.size() == before.size() + 1);
+    auto next = rewritten.begin();
+    for (std::size_t line = 0; line < before.size(); ++line) {
+        if (next != rewritten.end() && next->first == line) {
+            ++next;
+            continue;
+        }
+        if (after[line] != before[line]) {
+            std::fprintf(stderr, "line %zu lost bytes at a save (encoding %d)\n", line, static_cast<int>(read.Encoding));
+            std::abort();
+        }
+    }
+    FUZZ_CHECK(after.back() == "added|10.0.0.9|3389|admin||0");
+}
+
+bool HoldsEscapes(const TextLines& text)
+{
+    for (const std::u16string& line : text.Lines)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (IsEscapedByteAt(line, i))
+                return true;
+    return false;
 }
 
 // A catalogue file of the run's own, on a memory file system where there is one: every input
@@ -146,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         bytes.substr(0, 2) == "\xFE\xFF";
     if (!marked)
         CheckMarklessRoundTrip(bytes);
+    CheckOneAddKeepsEveryByte(bytes);
 
     TextLines first;
     try {
@@ -163,6 +249,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const std::string secondSave = EncodeTextLines(second.Lines, second.Encoding);
+    if (secondSave != firstSave && HoldsEscapes(first)) {
+        // No reading took the file whole, so bytes were held as escapes; with its plain
+        // passwords protected another reading may take it (the legacy code page, in which a
+        // line may even fall into other pieces, and whose own form of a character with two is
+        // written). From then on it is read in that reading and stays as it is.
+        FUZZ_CHECK(second.Encoding != first.Encoding);
+        const TextLines third = Load(secondSave);
+        FUZZ_CHECK(EncodeTextLines(third.Lines, third.Encoding) == secondSave);
+        return 0;
+    }
     if (secondSave != firstSave) {
         // A file in the legacy code page or in UTF-8 without a mark whose only other
         // characters stood in plain passwords is ASCII once they are protected: read again,

@@ -30,6 +30,9 @@ test_packages=(
   # The loopback server's certificate fingerprint is read with openssl's own command.
   openssl
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
+  # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
+  # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.
+  dosfstools fusefat
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )

@@ -61,6 +61,10 @@ bool ShownRow(const std::u16string& line, HostRow& shown)
     shown.Caption.assign(line, 0, bars[0]);
     shown.AddressText.reserve(address.size() + 1 + port.size());
     shown.AddressText.append(address).append(1, u':').append(port);
+    // A byte of the file that no reading took shows as U+FFFD (the line keeps the byte).
+    for (std::u16string* text : {&shown.Caption, &shown.AddressText})
+        if (std::any_of(text->begin(), text->end(), IsEscapedByte))
+            *text = ShownText(*text);
     return true;
 }
 
@@ -116,6 +120,20 @@ bool LineForEntry(const HostEntry& entry, const std::u16string& unopened, std::u
     }
     line = ComposeHostLineWithStoredForm(entry, form);
     return true;
+}
+
+// A field the dialog shows as it was (bytes that no reading took show as U+FFFD) is taken
+// from the line as it stands, so that a Modify of another field keeps its every byte.
+void KeepUnchangedFields(const std::u16string& line, HostEntry& entry)
+{
+    const auto pieces = SplitHostLine(line);
+    if (!IsUsable(pieces))
+        return;
+    // The first four pieces are name, address, port and account.
+    std::u16string* const fields[] = {&entry.Name, &entry.Address, &entry.Port, &entry.Account};
+    for (std::size_t piece = 0; piece < 4; ++piece)
+        if (*fields[piece] != pieces[piece] && *fields[piece] == ShownText(pieces[piece]))
+            *fields[piece] = pieces[piece];
 }
 
 constexpr std::size_t NoLine = HostLineChangeResult::None;
@@ -319,10 +337,10 @@ void ModifyCommand(MainWindowView& main, const HostRowMap& rows, HostDialogView&
     if (!SelectedEntry(main, rows, entry))
         return;
     modifyDialog.OpenedOn = SelectedLine(main, rows);
-    modifyDialog.SetBoxText(EntryBox::Name, entry.Name);
-    modifyDialog.SetBoxText(EntryBox::Address, entry.Address);
-    modifyDialog.SetBoxText(EntryBox::Port, entry.Port);
-    modifyDialog.SetBoxText(EntryBox::Account, entry.Account);
+    modifyDialog.SetBoxText(EntryBox::Name, ShownText(entry.Name));
+    modifyDialog.SetBoxText(EntryBox::Address, ShownText(entry.Address));
+    modifyDialog.SetBoxText(EntryBox::Port, ShownText(entry.Port));
+    modifyDialog.SetBoxText(EntryBox::Account, ShownText(entry.Account));
     modifyDialog.SetBoxText(EntryBox::Password, entry.Password);
     modifyDialog.SetSelection(ResolutionSelection(entry.ResolutionIndex));
     modifyDialog.ShowModal();
@@ -345,6 +363,7 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& row
         return;
     const FoundLine& line = dialog.OpenedOn;
     if (HostLines && line.Position != NoLine) {
+        KeepUnchangedFields(line.Text, entry);
         std::u16string composed;
         if (!LineForEntry(entry, UnopenedForm(line.Text), composed))
             return;

@@ -10,8 +10,11 @@ std::u16string AnsiToUtf16(std::string_view bytes);
 // Strict form: false when any bytes form no character of the code page (`text` is then
 // unspecified).
 bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text);
+// Never fails and loses nothing: a byte that forms no character is held as its escape
+// (EscapedByte, unicode.h), which Utf16ToAnsi writes back as that byte.
+std::u16string AnsiToUtf16KeepingBytes(std::string_view bytes);
 // A character the code page cannot hold becomes one look-alike character, else the default
-// character "?"; never more than one character for one.
+// character "?"; never more than one character for one. A byte escape is written as its byte.
 std::string Utf16ToAnsi(std::u16string_view text);
 
 // Where the ANSI code page is UTF-8 (Windows with "Use Unicode UTF-8 for worldwide language
@@ -22,17 +25,29 @@ std::string Utf16ToAnsi(std::u16string_view text);
 unsigned LegacyCodePage();
 // Strict, like AnsiToUtf16Strict; false as well when there is no legacy code page.
 bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text);
-// Like Utf16ToAnsi, in the legacy code page (in the ANSI code page when there is none).
+// Like Utf16ToAnsi (byte escapes included), in the legacy code page (in the ANSI code page
+// when there is none).
 std::string Utf16ToLegacy(std::u16string_view text);
+
+// The Windows code page of a locale's language, from its name, POSIX or Windows ("zh_TW.UTF-8"
+// and "zh-TW" 950, "ru_RU.UTF-8" 1251, "de-DE" 1252): the one the same user's Windows programs
+// write in. 936 for a name without a language ("C.UTF-8", "POSIX", empty).
+unsigned WindowsCodePageOfLocale(std::string_view name);
 
 #ifdef _WIN32
 // Tests stand in another ANSI code page for what follows; 0 goes back to the system's. Wine
 // takes its code page from the Unix locale and cannot run with 65001, so the reading of a
 // system switched to UTF-8 is tested through this.
 void SetAnsiCodePageForTesting(unsigned codePage);
-#else
-// The Windows code page of a locale's language, from its name ("zh_TW.UTF-8" 950,
-// "ru_RU.UTF-8" 1251, "de_DE.UTF-8" 1252): the one the same user's Windows programs write in.
-// 936 for a name without a language ("C.UTF-8", "POSIX", empty).
-unsigned WindowsCodePageOfLocale(std::string_view name);
+// What the system says of its locale, as LegacyCodePage asks it: the default ANSI code page
+// (LOCALE_IDEFAULTANSICODEPAGE; 65001 under "Use Unicode UTF-8 for worldwide language
+// support"), the legacy one (LOCALE_IUSEUTF8LEGACYACP, Windows 11; 0: the system does not
+// know the question) and the locale's name ("zh-CN"). Tests stand in answers no system they
+// run on gives; nullptr goes back to the system's.
+struct SystemLocaleAnswers {
+    unsigned DefaultAnsiCodePage = 0;
+    unsigned LegacyAnsiCodePage = 0;
+    std::u16string Name;
+};
+void SetSystemLocaleForTesting(const SystemLocaleAnswers* answers);
 #endif

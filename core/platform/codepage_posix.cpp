@@ -213,25 +213,42 @@ void AppendLookAlike(iconv_t transliteration, iconv_t decoder, char32_t point, s
         out.push_back('?');
 }
 
-// Bytes in `codeset` to UTF-16. Not `strict`: bytes that form no character become U+FFFD,
-// one for each byte; `strict`: false at the first such byte.
-bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& text, bool strict)
+// What becomes of bytes that form no character of the code page.
+enum class Invalid {
+    Fail,        // the conversion fails
+    Substitute,  // U+FFFD for each byte
+    Escape,      // each byte's escape, so that nothing is lost
+};
+
+// Bytes in `codeset` to UTF-16; false at the first byte that forms no character when
+// `invalid` is Fail.
+bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& text, Invalid invalid)
 {
     text.clear();
     const iconv_t cd = ::iconv_open("UTF-16LE", codeset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        text = Utf8ToUtf16(bytes);
-        return !strict;
+        if (invalid == Invalid::Escape)
+            text = Utf8ToUtf16KeepingBytes(bytes);
+        else
+            text = Utf8ToUtf16(bytes);
+        return invalid != Invalid::Fail;
     }
     std::string units;
     bool complete = true;
     // Two bytes of UTF-16 for each byte at most.
-    Convert(cd, bytes.data(), bytes.size(), bytes.size() * 2, units, [&](const char*, std::size_t left, std::string& out) {
-        if (strict) {
+    Convert(cd, bytes.data(), bytes.size(), bytes.size() * 2, units, [&](const char* in, std::size_t left, std::string& out) {
+        if (invalid == Invalid::Fail) {
             complete = false;
             return left;  // nothing more to convert
         }
-        out.append("\xFD\xFF", 2);  // U+FFFD, little-endian
+        const auto byte = static_cast<unsigned char>(*in);
+        // Below 0x80 every code page this reads takes every byte; were one refused, it is
+        // kept as the character of that number, which writes back as the same byte.
+        const char16_t unit = invalid == Invalid::Substitute ? u'\uFFFD'
+                              : byte >= 0x80                 ? EscapedByte(byte)
+                                                             : static_cast<char16_t>(byte);
+        out.push_back(static_cast<char>(unit & 0xFF));  // little-endian
+        out.push_back(static_cast<char>(unit >> 8));
         return std::size_t{1};
     });
     ::iconv_close(cd);
@@ -256,7 +273,7 @@ std::string Encode(const std::string& codeset, std::u16string_view text)
     const iconv_t cd = ::iconv_open(codeset.c_str(), "WCHAR_T");
     std::string bytes;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        bytes = Utf16ToUtf8(text);
+        AppendUtf8KeepingBytes(bytes, text);
     } else {
         // A surrogate pair is one code point; a lone surrogate stays as it is and is not taken.
         std::u32string points;
@@ -282,6 +299,11 @@ std::string Encode(const std::string& codeset, std::u16string_view text)
                     char32_t point = 0xFFFD;
                     if (size == sizeof(char32_t))
                         std::memcpy(&point, in, sizeof point);
+                    // A lone low surrogate of the escape range is a byte the file held.
+                    if (point >= 0xDC80 && point <= 0xDCFF) {
+                        out.push_back(static_cast<char>(point & 0xFF));
+                        return size;
+                    }
                     if (!lookAlikesOpened) {
                         transliteration = ::iconv_open((codeset + "//TRANSLIT").c_str(), "WCHAR_T");
                         decoder = ::iconv_open("WCHAR_T", codeset.c_str());
@@ -311,7 +333,7 @@ std::u16string AnsiToUtf16(std::string_view bytes)
     if (IsUtf8())
         return Utf8ToUtf16(bytes);
     std::u16string text;
-    Decode(Setting().Codeset, bytes, text, false);
+    Decode(Setting().Codeset, bytes, text, Invalid::Substitute);
     return text;
 }
 
@@ -319,14 +341,26 @@ bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text)
 {
     if (IsUtf8())
         return Utf8ToUtf16Strict(bytes, text);
-    return Decode(Setting().Codeset, bytes, text, true);
+    return Decode(Setting().Codeset, bytes, text, Invalid::Fail);
+}
+
+std::u16string AnsiToUtf16KeepingBytes(std::string_view bytes)
+{
+    if (IsUtf8())
+        return Utf8ToUtf16KeepingBytes(bytes);
+    std::u16string text;
+    Decode(Setting().Codeset, bytes, text, Invalid::Escape);
+    return text;
 }
 
 std::string Utf16ToAnsi(std::u16string_view text)
 {
+    std::string bytes;
     if (IsUtf8())
-        return Utf16ToUtf8(text);
-    return Encode(Setting().Codeset, text);
+        AppendUtf8KeepingBytes(bytes, text);
+    else
+        bytes = Encode(Setting().Codeset, text);
+    return bytes;
 }
 
 unsigned LegacyCodePage()
@@ -336,7 +370,7 @@ unsigned LegacyCodePage()
 
 bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text)
 {
-    return LegacyCodePage() != 0 && Decode(Setting().LegacyCodeset, bytes, text, true);
+    return LegacyCodePage() != 0 && Decode(Setting().LegacyCodeset, bytes, text, Invalid::Fail);
 }
 
 std::string Utf16ToLegacy(std::u16string_view text)
@@ -344,49 +378,4 @@ std::string Utf16ToLegacy(std::u16string_view text)
     if (LegacyCodePage() == 0)
         return Utf16ToAnsi(text);
     return Encode(Setting().LegacyCodeset, text);
-}
-
-unsigned WindowsCodePageOfLocale(std::string_view name)
-{
-    // "language[_territory][.codeset][@modifier]"
-    const std::size_t languageEnd = name.find_first_of("_.@");
-    const std::string_view language = name.substr(0, languageEnd);
-    std::string_view territory;
-    if (languageEnd != std::string_view::npos && name[languageEnd] == '_') {
-        const std::size_t start = languageEnd + 1;
-        territory = name.substr(start, name.find_first_of(".@", start) - start);
-    }
-    // The ANSI code page Windows gives each language's system locale.
-    struct Language {
-        const char* Names;  // space-separated
-        unsigned CodePage;
-    };
-    static const Language languages[] = {
-        {"ja", 932},
-        {"ko", 949},
-        {"ru uk be bg sr", 1251},
-        {"el", 1253},
-        {"tr", 1254},
-        {"he", 1255},
-        {"ar", 1256},
-        {"lt lv et", 1257},
-        {"vi", 1258},
-        {"th", 874},
-        {"cs pl hu sk sl hr ro", 1250},
-    };
-    // No language ("C", "POSIX", "C.UTF-8"): most users of this program work in Chinese.
-    if (language.empty() || language == "C" || language == "POSIX")
-        return 936;
-    if (language == "zh")
-        return territory == "TW" || territory == "HK" ? 950 : 936;
-    for (const Language& entry : languages) {
-        std::string_view names = entry.Names;
-        while (!names.empty()) {
-            const std::size_t space = names.find(' ');
-            if (names.substr(0, space) == language)
-                return entry.CodePage;
-            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
-        }
-    }
-    return 1252;
 }

@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-enum class FileCall { Replace, Move, Delete };  // ReplaceFileW, MoveFileExW, DeleteFileW
+// ReplaceFileW, MoveFileExW, DeleteFileW, CreateFileW of a file read whole
+enum class FileCall { Replace, Move, Delete, Open };
 
 // The next `count` calls of `call` fail with `error` instead of reaching the system. A failed
 // replace leaves the files as ReplaceFileW documents for that error (after

@@ -1,11 +1,13 @@
 #pragma once
 // File access the catalogue and the profile need. Paths are UTF-16 as held in memory.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // A file the system would not open, create, read or write. kind() names the failure as the
 // store reports it ("EFOpenError", "EFCreateError", "EReadError", "EWriteError"); what() names
@@ -55,11 +57,59 @@ std::string ReadWholeFile(const std::u16string& path);
 // rename that another program (an antivirus scanner, an indexer, a sync client) keeps from
 // happening for a moment is tried again for up to about a second.
 void ReplaceFile(const std::u16string& path, const std::string& bytes);
+// How a save treats a file that is at its path when the new one is to take the name.
+enum class ExistingFile {
+    Replace,  // the new file replaces it
+    Keep,     // it stays: the save was made on a catalogue that had no file
+};
+// What a ReplaceFile put in place.
+struct ReplaceOutcome {
+    // False only with ExistingFile::Keep: a file had the name, and it stays as it is.
+    bool Written = false;
+    // The new file's stamp, taken from the written file's own handle once it had the name:
+    // no file that another program puts there afterwards can pass for it. False when the
+    // system could not say.
+    bool Stamped = false;
+    FileStamp Stamp;
+};
+// ReplaceFile, with `existing` saying what becomes of a file at `path`: with Keep nothing is
+// left beside it when a file had the name (on Windows ERROR_ALREADY_EXISTS at the rename).
+// Throws FileError as ReplaceFile.
+ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes, ExistingFile existing);
+// The files that ReplaceFiles of `path` which never finished left beside it (their temporary
+// files; on Windows also the old file under its backup name, which has the same form), this
+// user's plain files only, newest first by last write; with `anyAge` false only those written
+// more than a minute ago (see RemoveLeftoverTemporaries).
+std::vector<std::u16string> LeftoverTemporaries(const std::u16string& path, bool anyAge);
+// Gives the leftover `leftover` (one of LeftoverTemporaries) the name `path` - where a save of
+// `path` lands - when no file has that name; false, changing nothing, otherwise.
+bool RestoreLeftover(const std::u16string& path, const std::u16string& leftover);
 // Removes what a ReplaceFile of `path` that never finished (the process was killed half way)
 // left beside it: temporary files of this user older than a minute. A save takes
 // milliseconds, so one that another running copy of the program is making is never touched.
-// Failures are ignored.
+// While `path` is missing nothing is removed: a leftover may then be the only copy of the
+// catalogue. Failures are ignored.
 void RemoveLeftoverTemporaries(const std::u16string& path);
+// The lock every running copy of the program takes on a catalogue from the look at the file
+// through its save, so that no two copies change it at once: an exclusive lock (flock,
+// LockFileEx) on the file `path` + ".lock" beside it, which stays there. The system releases
+// the lock of a process that ends in any way, so a crashed copy never blocks another. A copy
+// that finds the lock taken waits up to `bound`, then throws FileError naming the lock
+// file; where no lock file can be made or locked at all (a read-only folder, a file system
+// without locks) nothing is held and the save reports what it meets itself.
+class FileLock {
+public:
+    FileLock(const std::u16string& path, std::chrono::milliseconds bound);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return handle_ != NoHandle; }
+
+private:
+    static constexpr std::intptr_t NoHandle = -1;
+    std::intptr_t handle_ = NoHandle;
+};
+
 // Creates or truncates `path` readable by its owner only, never through a link planted at
 // its name, and writes `bytes`; false on any failure.
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);

@@ -1,8 +1,10 @@
 #include "filesystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -295,6 +298,22 @@ FileKind KindOfFile(const std::u16string& path)
     }
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& info)
+{
+    FileStamp stamp;
+    stamp.Exists = true;
+    stamp.Size = static_cast<std::uint64_t>(info.st_size);
+    stamp.Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.Changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    stamp.Volume = static_cast<std::uint64_t>(info.st_dev);
+    stamp.Identity = static_cast<std::uint64_t>(info.st_ino);
+    return stamp;
+}
+
+}  // namespace
+
 bool StampOfFile(const std::u16string& path, FileStamp& stamp)
 {
     stamp = FileStamp();
@@ -306,12 +325,7 @@ bool StampOfFile(const std::u16string& path, FileStamp& stamp)
         // As KindOfFile: what cannot be there counts as missing.
         return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
     }
-    stamp.Exists = true;
-    stamp.Size = static_cast<std::uint64_t>(info.st_size);
-    stamp.Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.Changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    stamp.Volume = static_cast<std::uint64_t>(info.st_dev);
-    stamp.Identity = static_cast<std::uint64_t>(info.st_ino);
+    stamp = StampOf(info);
     return true;
 }
 
@@ -360,11 +374,18 @@ std::string ReadWholeFile(const std::u16string& path)
 
 namespace {
 
+// A temporary file written whole, and a descriptor of it kept open (-1 when there is none)
+// for its stamp once it has its name.
+struct WrittenTemporary {
+    std::string Name;
+    int Kept = -1;
+};
+
 // Writes `bytes` to a new temporary file beside `target` (created 0600; with the old file's
-// owner and permissions when `existing` is given), flushed to the disk; returns its name.
+// owner and permissions when `existing` is given), flushed to the disk.
 // Throws for `path` when anything fails, and then nothing is left behind.
-std::string WriteTemporaryBeside(const std::u16string& path, const std::string& target,
-                                 const struct stat* existing, const std::string& bytes)
+WrittenTemporary WriteTemporaryBeside(const std::u16string& path, const std::string& target,
+                                      const struct stat* existing, const std::string& bytes)
 {
     const NativePathParts parts = CutAtLastSlash(target);
     std::string temporary = parts.FolderWithSlash + "." + parts.Name + ".XXXXXX";
@@ -381,17 +402,48 @@ std::string WriteTemporaryBeside(const std::u16string& path, const std::string& 
         // Keep the old file's owner where the system lets us, then its permissions.
         if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
             (void)::fchown(fd, existing->st_uid, existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 07777) != 0)
+        // A file system that keeps no permissions of its own files at all (FUSE's FAT
+        // driver) cannot be asked: the new file has the same fixed ones as the old.
+        if (::fchmod(fd, existing->st_mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP)
             abandon(errno);
     }
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
         abandon(errno);
+    // The first descriptor is closed to learn of a failure to write (some network file
+    // systems report it only then); the second only answers for the stamp.
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (::close(fd) != 0) {
         const int error = errno;
+        if (kept >= 0)
+            ::close(kept);
         ::unlink(temporary.c_str());
         Fail("EWriteError", "write", path, error);
     }
-    return temporary;
+    return {temporary, kept};
+}
+
+// Renames `from` to `to` unless something has the name `to`: 0, or the reason (EEXIST when
+// something has it).
+int RenameToFreeName(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system without that kind of rename: a second name, which is never given over an
+    // existing one, and the first one removed.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // Nor links (FAT): a look, then the rename. Every copy of the program saves under the
+    // catalogue's lock, so only another kind of program could come between the two.
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Makes a rename in `folder` durable. Some file systems cannot sync a folder; the new content
@@ -409,25 +461,122 @@ void SyncFolder(const std::string& folder)
 
 void ReplaceFile(const std::u16string& path, const std::string& bytes)
 {
+    ReplaceFile(path, bytes, ExistingFile::Replace);
+}
+
+ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes, ExistingFile existingFile)
+{
     std::string native;
     if (!PathToNative(path, native))
         Fail("EFCreateError", "create", path, EILSEQ);
     const std::string target = FollowLinks(native);
 
+    ReplaceOutcome outcome;
     struct stat existing;
     const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && existingFile == ExistingFile::Keep)
+        return outcome;
     // A file its owner made read-only stays as it is, as it would if it were written in
     // place; the rename below would otherwise replace it regardless.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         Fail("EFCreateError", "create", path, errno);
 
-    const std::string temporary = WriteTemporaryBeside(path, target, exists ? &existing : nullptr, bytes);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
+    const WrittenTemporary temporary = WriteTemporaryBeside(path, target, exists ? &existing : nullptr, bytes);
+    struct Closer {
+        int Fd;
+        ~Closer()
+        {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+    } closer{temporary.Kept};
+    const int error = existingFile == ExistingFile::Keep
+                          ? RenameToFreeName(temporary.Name, target)
+                          : (::rename(temporary.Name.c_str(), target.c_str()) == 0 ? 0 : errno);
+    if (error != 0) {
+        ::unlink(temporary.Name.c_str());
+        if (error == EEXIST && existingFile == ExistingFile::Keep)
+            return outcome;
         Fail("EWriteError", "write", path, error);
     }
+    outcome.Written = true;
     SyncFolder(FolderOf(target));
+    // Taken after the rename, which moves the file's change time on most file systems.
+    struct stat written;
+    if (temporary.Kept >= 0 && ::fstat(temporary.Kept, &written) == 0) {
+        outcome.Stamped = true;
+        outcome.Stamp = StampOf(written);
+    }
+    return outcome;
+}
+
+namespace {
+
+struct Leftover {
+    std::string Name;
+    std::int64_t Written = 0;
+};
+
+// The leftovers of saves of the file `targetName` in the open folder `folder`, newest first.
+std::vector<Leftover> LeftoversIn(int folder, const std::string& targetName, bool anyAge)
+{
+    std::vector<Leftover> found;
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        return found;
+    DIR* const entries = ::fdopendir(copy);
+    if (!entries) {
+        ::close(copy);
+        return found;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryNameOf(name, targetName))
+            continue;
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (!anyAge && (info.st_mtime > now || now - info.st_mtime <= 60))
+            continue;
+        found.push_back({name, StampOf(info).Modified});
+    }
+    ::closedir(entries);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Leftover& a, const Leftover& b) { return a.Written > b.Written; });
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::u16string> LeftoverTemporaries(const std::u16string& path, bool anyAge)
+{
+    std::vector<std::u16string> paths;
+    std::string native;
+    if (!PathToNative(path, native))
+        return paths;
+    const std::string target = FollowLinks(native);
+    const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return paths;
+    const std::string folderWithSlash = CutAtLastSlash(target).FolderWithSlash;
+    for (const Leftover& leftover : LeftoversIn(folder, CutAtLastSlash(target).Name, anyAge))
+        paths.push_back(PathFromNative(folderWithSlash + leftover.Name));
+    ::close(folder);
+    return paths;
+}
+
+bool RestoreLeftover(const std::u16string& path, const std::u16string& leftover)
+{
+    std::string native, from;
+    if (!PathToNative(path, native) || !PathToNative(leftover, from))
+        return false;
+    const std::string target = FollowLinks(native);
+    if (RenameToFreeName(from, target) != 0)
+        return false;
+    SyncFolder(FolderOf(target));
+    return true;
 }
 
 void RemoveLeftoverTemporaries(const std::u16string& path)
@@ -437,6 +586,10 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
         return;
     // The temporary files lie beside the file a save lands in, as ReplaceFile makes them.
     const std::string target = FollowLinks(native);
+    // Without the file itself a leftover may be the only copy of the catalogue: it is kept.
+    struct stat info;
+    if (::stat(target.c_str(), &info) != 0)
+        return;
     const std::string targetName = CutAtLastSlash(target).Name;
     const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
@@ -471,6 +624,42 @@ void RemoveStaleFiles(int folder, const std::function<bool(const std::string&)>&
         (void)::unlinkat(folder, name.c_str(), 0);
     }
     ::closedir(entries);
+}
+
+FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)
+{
+    const std::u16string lockPath = path + u".lock";
+    std::string native;
+    if (!PathToNative(lockPath, native))
+        return;
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            return;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            ::close(fd);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            Fail("EFOpenError", "lock", lockPath, error);
+        }
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the only descriptor releases the lock.
+    if (Held())
+        ::close(static_cast<int>(handle_));
 }
 
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)

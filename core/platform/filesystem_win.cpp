@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "apppath.h"
 #include "filefaults_win.h"
@@ -64,7 +66,22 @@ struct FileFault {
     DWORD Error = 0;
     int Count = 0;
 };
-FileFault Faults[3];
+FileFault Faults[4];
+
+// The moment (GetTickCount64) by which the save under way gives up its retries, 0 when no
+// save is under way: every retry of one save counts against one bound, measured on the
+// clock, so that a save that meets one refusal after another (a replace, its recovery, a
+// rename) never keeps the user waiting longer than that in all.
+ULONGLONG SaveDeadline = 0;
+constexpr DWORD SaveRetryBound = 2000;
+
+class SaveDeadlineScope {
+public:
+    SaveDeadlineScope() { SaveDeadline = GetTickCount64() + SaveRetryBound; }
+    ~SaveDeadlineScope() { SaveDeadline = 0; }
+    SaveDeadlineScope(const SaveDeadlineScope&) = delete;
+    SaveDeadlineScope& operator=(const SaveDeadlineScope&) = delete;
+};
 
 // True, with `error` set, when a test made this call of `call` fail.
 bool TakeFault(FileCall call, DWORD& error)
@@ -103,6 +120,17 @@ BOOL SystemMove(const std::u16string& from, const std::u16string& to)
     return MoveFileExW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), MOVEFILE_WRITE_THROUGH);
 }
 
+HANDLE SystemOpenForReading(const std::u16string& path)
+{
+    DWORD error = 0;
+    if (TakeFault(FileCall::Open, error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(Wide(ExtendedPath(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 BOOL SystemDelete(const std::u16string& path)
 {
     DWORD error = 0;
@@ -118,44 +146,59 @@ BOOL SystemDelete(const std::u16string& path)
 // written, for a moment, and meanwhile renaming or deleting it fails with a sharing or lock
 // violation, or with access denied (also the answer for a file waiting to be deleted). A
 // read-only file is refused for good.
+// ReplaceFileW's refusals while a scanner holds the old file open without delete sharing:
+// ERROR_UNABLE_TO_REMOVE_REPLACED (1175) and ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176). With a
+// backup name given, both leave each file under its own name, so the replace can be tried
+// again.
 bool MayPassSoon(DWORD error, const std::u16string& path)
 {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
         return true;
-    if (error != ERROR_ACCESS_DENIED)
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
         return false;
+    // A read-only file is refused for good (it was tried once).
     const DWORD attributes = GetFileAttributesW(Wide(ExtendedPath(path)));
+    if (error != ERROR_ACCESS_DENIED)
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
     return attributes == INVALID_FILE_ATTRIBUTES ||
            !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
-// Makes `attempt` until it succeeds, fails for good, or about a second has gone by in growing
-// pauses (10, 20, 40 ... ms, the way Git for Windows retries its renames): long enough for a
-// scanner to let go, short enough for a save the user waits for. False with the last error.
+// Makes `attempt` until it succeeds, fails for good, or about a second has gone by on the
+// clock (and never past the deadline of the save under way) in growing pauses (10, 20, 40
+// ... ms, the way Git for Windows retries its renames): long enough for a scanner to let go,
+// short enough for a save the user waits for. False with the last error.
 template <typename Attempt>
 bool WithRetries(const std::u16string& path, Attempt attempt)
 {
-    const DWORD budget = 1000;
+    ULONGLONG end = GetTickCount64() + 1000;
+    if (SaveDeadline != 0)
+        end = std::min(end, SaveDeadline);
     DWORD pause = 10;
-    DWORD waited = 0;
     for (;;) {
         if (attempt())
             return true;
         const DWORD error = GetLastError();
-        if (waited >= budget || !MayPassSoon(error, path)) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end || !MayPassSoon(error, path)) {
             SetLastError(error);
             return false;
         }
-        const DWORD step = std::min(pause, budget - waited);
-        Sleep(step);
-        waited += step;
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, end - now)));
         pause *= 2;
     }
 }
 
-bool Exists(const std::u16string& path)
+// Whether there is a file (or folder) at `path`. A look the system refuses (no right to the
+// folder, a share that does not answer) says neither: such a file may well be there.
+enum class Presence { Absent, Present, Unknown };
+Presence PresenceOf(const std::u16string& path)
 {
-    return GetFileAttributesW(Wide(ExtendedPath(path))) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesW(Wide(ExtendedPath(path))) != INVALID_FILE_ATTRIBUTES)
+        return Presence::Present;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Absent : Presence::Unknown;
 }
 
 bool WriteAll(HANDLE file, const std::string& bytes)
@@ -220,9 +263,9 @@ std::u16string TemporaryName(const std::u16string& path, unsigned attempt)
 void RecoverFailedReplace(const std::u16string& temporary, const std::u16string& path,
                           const std::u16string& backup)
 {
-    if (!Exists(path) && !WithRetries(path, [&] { return SystemMove(backup, path); }))
+    if (PresenceOf(path) == Presence::Absent && !WithRetries(path, [&] { return SystemMove(backup, path); }))
         WithRetries(path, [&] { return SystemMove(temporary, path); });
-    if (!Exists(path))
+    if (PresenceOf(path) != Presence::Present)
         return;
     RemoveFile(temporary);
     RemoveFile(backup);
@@ -236,8 +279,21 @@ void RecoverFailedReplace(const std::u16string& temporary, const std::u16string&
 // place. The old file passes through `backup` (a free name beside it), so a replace that
 // stops half way cannot lose it; it is removed afterwards. False with the system's error,
 // and then `path` holds its old or new content and nothing is left beside it.
-bool PutInPlace(const std::u16string& temporary, const std::u16string& path, const std::u16string& backup)
+// With ExistingFile::Keep a file that has the name stays: only a rename that never replaces
+// is tried, and when a file is there the new content goes again with the temporary file and
+// the result is Occupied.
+enum class Placed { Yes, Occupied, No };
+Placed PutInPlace(const std::u16string& temporary, const std::u16string& path, const std::u16string& backup,
+                  ExistingFile existingFile)
 {
+    if (existingFile == ExistingFile::Keep) {
+        if (WithRetries(path, [&] { return SystemMove(temporary, path); }))
+            return Placed::Yes;
+        const DWORD error = GetLastError();
+        RemoveFile(temporary);
+        SetLastError(error);
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Placed::Occupied : Placed::No;
+    }
     // The file's metadata is worth keeping, not worth failing the save for: when it cannot
     // be merged (no right to change the list, say) the content is replaced all the same.
     const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
@@ -252,19 +308,19 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& path, con
         }
         if (WithRetries(path, [&] { return SystemReplace(path, temporary, backup, flags); })) {
             RemoveFile(backup);
-            return true;
+            return Placed::Yes;
         }
         error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
             RecoverFailedReplace(temporary, path, backup);
             SetLastError(error);
-            return false;
+            return Placed::No;
         }
         if (WithRetries(path, [&] { return SystemMove(temporary, path); })) {
             RemoveFile(backup);
-            return true;
+            return Placed::Yes;
         }
-        // Created meanwhile (another copy of the program saved first): replace that one.
+        // Created meanwhile: a save that replaces whatever is there replaces that one too.
         error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             break;
@@ -272,7 +328,19 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& path, con
     // There was no file to lose: the new content goes again with the temporary file.
     RemoveFile(temporary);
     SetLastError(error);
-    return false;
+    return Placed::No;
+}
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    FileStamp stamp;
+    stamp.Exists = true;
+    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.Modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               information.ftLastWriteTime.dwLowDateTime);
+    stamp.Volume = information.dwVolumeSerialNumber;
+    stamp.Identity = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return stamp;
 }
 
 }  // namespace
@@ -317,12 +385,7 @@ bool StampOfFile(const std::u16string& path, FileStamp& stamp)
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!GetFileInformationByHandle(file.Get(), &information))
         return false;
-    stamp.Exists = true;
-    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    stamp.Modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-                                               information.ftLastWriteTime.dwLowDateTime);
-    stamp.Volume = information.dwVolumeSerialNumber;
-    stamp.Identity = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp = StampOf(information);
     return true;
 }
 
@@ -331,9 +394,14 @@ std::string ReadWholeFile(const std::u16string& path)
     // Other programs may hold the file open in any way (an editor, a sync client, an
     // antivirus scanner): refusing to share with them would stop the start. A save never
     // writes into the file, so what is read is always one whole version.
-    Handle file(CreateFileW(Wide(ExtendedPath(path)), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A program that opened it without sharing it for reading lets go in a moment, as at a
+    // save.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    WithRetries(path, [&] {
+        opened = SystemOpenForReading(path);
+        return opened != INVALID_HANDLE_VALUE;
+    });
+    Handle file(opened);
     if (!file.Valid())
         Fail("EFOpenError", "Cannot open file", path, GetLastError());
     LARGE_INTEGER size = {};
@@ -358,9 +426,18 @@ std::string ReadWholeFile(const std::u16string& path)
 
 void ReplaceFile(const std::u16string& path, const std::string& bytes)
 {
+    ReplaceFile(path, bytes, ExistingFile::Replace);
+}
+
+ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes, ExistingFile existingFile)
+{
+    ReplaceOutcome outcome;
+    if (existingFile == ExistingFile::Keep && PresenceOf(path) == Presence::Present)
+        return outcome;
     // The new content goes to a temporary file in the same folder first, reaches the disk,
     // and only then takes the old file's name in one step: a crash, a full disk or a failed
     // write leaves the old file whole. A locked or read-only file refuses the last step.
+    const SaveDeadlineScope deadline;
     std::u16string temporary;
     HANDLE created = INVALID_HANDLE_VALUE;
     DWORD error = 0;
@@ -388,27 +465,46 @@ void ReplaceFile(const std::u16string& path, const std::string& bytes)
         RemoveFile(temporary);
         Fail("EWriteError", "Error writing file", path, error);
     }
+    // The stamp, from the written file itself once it is closed, just before it takes the
+    // name: neither the rename nor the replace changes what the stamp holds on Windows (the
+    // file keeps its index, size and write time), and Wine cannot give the volume of a handle
+    // whose name is gone.
+    BY_HANDLE_FILE_INFORMATION information = {};
+    {
+        const Handle stamped(CreateFileW(Wide(ExtendedPath(temporary)), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        outcome.Stamped = stamped.Valid() && GetFileInformationByHandle(stamped.Get(), &information);
+    }
     // The backup name: the next of this process's names that is free. Only this process
     // makes names with its id, so nothing takes it meanwhile.
     std::u16string backup = TemporaryName(path, attempt);
-    while (Exists(backup) && attempt < 1000)
+    while (PresenceOf(backup) != Presence::Absent && attempt < 1000)
         backup = TemporaryName(path, ++attempt);
-    if (!PutInPlace(temporary, path, backup))
+    switch (PutInPlace(temporary, path, backup, existingFile)) {
+    case Placed::No:
         Fail("EFCreateError", "Cannot create file", path, GetLastError());
+    case Placed::Occupied:
+        outcome.Stamped = false;
+        return outcome;
+    case Placed::Yes:
+        break;
+    }
+    outcome.Written = true;
+    if (outcome.Stamped)
+        outcome.Stamp = StampOf(information);
+    return outcome;
 }
 
-void RemoveLeftoverTemporaries(const std::u16string& path)
+std::vector<std::u16string> LeftoverTemporaries(const std::u16string& path, bool anyAge)
 {
     // ReplaceFile names its temporary file path + "." + process id + "-" + attempt + ".tmp".
-    // Without the file itself a leftover may be the only copy of the catalogue: one that a
-    // failed save could not put back under its name. It is kept.
-    if (KindOfFile(path) != FileKind::Regular)
-        return;
+    std::vector<std::pair<unsigned long long, std::u16string>> found;
     const std::u16string pattern = path + u".*.tmp";
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(pattern)), &found);
+    WIN32_FIND_DATAW entry = {};
+    const HANDLE search = FindFirstFileW(Wide(ExtendedPath(pattern)), &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return {};
     const std::u16string folder = FolderOfPath(path);
     const std::u16string targetName = NameOfPath(path);
     FILETIME now = {};
@@ -418,19 +514,75 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
     };
     const unsigned long long minute = 60ull * 10000000ull;  // in 100-nanosecond units
     do {
-        const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+        const std::u16string name(reinterpret_cast<const char16_t*>(entry.cFileName));
         if (!IsTemporaryNameOf(name, targetName))
             continue;
-        // Only a plain file (never a folder or what a link points at), last written more than
-        // a minute ago and not in the future.
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        // Only a plain file (never a folder or what a link points at).
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        const unsigned long long written = ticks(found.ftLastWriteTime);
-        if (written > ticks(now) || ticks(now) - written <= minute)
+        const unsigned long long written = ticks(entry.ftLastWriteTime);
+        if (!anyAge && (written > ticks(now) || ticks(now) - written <= minute))
             continue;
-        DeleteFileW(Wide(ExtendedPath(folder + name)));
-    } while (FindNextFileW(search, &found));
+        found.emplace_back(written, folder + name);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::u16string> paths;
+    for (auto& leftover : found)
+        paths.push_back(std::move(leftover.second));
+    return paths;
+}
+
+bool RestoreLeftover(const std::u16string& path, const std::u16string& leftover)
+{
+    // A rename that never replaces: a file that has the name meanwhile stays.
+    return WithRetries(path, [&] { return SystemMove(leftover, path); });
+}
+
+void RemoveLeftoverTemporaries(const std::u16string& path)
+{
+    // Without the file itself a leftover may be the only copy of the catalogue: one that a
+    // failed save could not put back under its name. It is kept.
+    if (KindOfFile(path) != FileKind::Regular)
+        return;
+    for (const std::u16string& leftover : LeftoverTemporaries(path, false))
+        DeleteFileW(Wide(ExtendedPath(leftover)));
+}
+
+FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)
+{
+    const std::u16string lockPath = path + u".lock";
+    const HANDLE file = CreateFileW(Wide(ExtendedPath(lockPath)), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    // One deadline on the tick count: the sleeps between tries are not all the time spent.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
+    for (;;) {
+        OVERLAPPED start = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+            handle_ = reinterpret_cast<std::intptr_t>(file);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            CloseHandle(file);
+            return;
+        }
+        if (GetTickCount64() >= deadline) {
+            CloseHandle(file);
+            Fail("EFOpenError", "Cannot lock file", lockPath, error);
+        }
+        Sleep(5);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the handle releases the lock.
+    if (Held())
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes)

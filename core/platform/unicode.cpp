@@ -86,8 +86,10 @@ bool IsAscii(std::string_view bytes)
     return (high & 0x8080808080808080ULL) == 0;
 }
 
-// Shared loop of both readers; false at the first ill-formed sequence when `strict`.
-bool Decode(std::string_view bytes, std::u16string& text, bool strict)
+enum class Invalid { Fail, Substitute, Escape };
+
+// Shared loop of the readers; false at the first ill-formed sequence when `invalid` is Fail.
+bool Decode(std::string_view bytes, std::u16string& text, Invalid invalid)
 {
     // Most catalogue lines are ASCII: widen them in one go.
     if (IsAscii(bytes)) {
@@ -125,11 +127,19 @@ bool Decode(std::string_view bytes, std::u16string& text, bool strict)
             *out++ = data[pos++];
             continue;
         }
+        const std::size_t start = pos;
         const std::int32_t point = DecodeOne(bytes, pos);
         if (point < 0) {
-            if (strict)
+            if (invalid == Invalid::Fail)
                 return false;
-            *out++ = Replacement;
+            if (invalid == Invalid::Substitute) {
+                *out++ = Replacement;
+                continue;
+            }
+            // An ill-formed part is a lead byte and continuation bytes, all above 0x7F, and
+            // at most four of them: room enough is left.
+            for (std::size_t k = start; k < pos; ++k)
+                *out++ = EscapedByte(data[k]);
         } else {
             out = PutPoint(out, static_cast<std::uint32_t>(point));
         }
@@ -143,13 +153,20 @@ bool Decode(std::string_view bytes, std::u16string& text, bool strict)
 std::u16string Utf8ToUtf16(std::string_view bytes)
 {
     std::u16string text;
-    Decode(bytes, text, false);
+    Decode(bytes, text, Invalid::Substitute);
     return text;
 }
 
 bool Utf8ToUtf16Strict(std::string_view bytes, std::u16string& text)
 {
-    return Decode(bytes, text, true);
+    return Decode(bytes, text, Invalid::Fail);
+}
+
+std::u16string Utf8ToUtf16KeepingBytes(std::string_view bytes)
+{
+    std::u16string text;
+    Decode(bytes, text, Invalid::Escape);
+    return text;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text)
@@ -258,4 +275,38 @@ void AppendUtf8(std::string& bytes, std::u16string_view text)
     const std::size_t start = bytes.size();
     bytes.resize(start + Utf8Length(text));
     WriteUtf8(bytes.data() + start, text);
+}
+
+bool IsEscapedByteAt(std::u16string_view text, std::size_t index)
+{
+    return IsEscapedByte(text[index]) && (index == 0 || !IsHighSurrogate(text[index - 1]));
+}
+
+void AppendUtf8KeepingBytes(std::string& bytes, std::u16string_view text)
+{
+    // Every line of a catalogue passes here at every save: runs of ASCII, most of it, are
+    // passed over four units at a time.
+    std::size_t start = 0;
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        while (i + 4 <= size && (FourUnits(text.data() + i) & NonAsciiUnits) == 0)
+            i += 4;
+        if (i >= size)
+            break;
+        if ((text[i] & 0xFF80) != 0xDC80 || (i > 0 && IsHighSurrogate(text[i - 1])))
+            continue;
+        AppendUtf8(bytes, text.substr(start, i - start));
+        bytes.push_back(static_cast<char>(text[i] & 0xFF));
+        start = i + 1;
+    }
+    AppendUtf8(bytes, text.substr(start));
+}
+
+std::u16string ShownText(std::u16string_view text)
+{
+    std::u16string shown(text);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (IsEscapedByteAt(text, i))
+            shown[i] = Replacement;
+    return shown;
 }

@@ -308,6 +308,42 @@ TEST_F(HostCommands, ModifyKeepsAnOutOfRangeResolutionUnselected)
     EXPECT_EQ(ConnectRow(0)->ResolutionIndex, u"-1");
 }
 
+// A UTF-8 catalogue with a GBK line ("主机" D6 F7 BB FA, as name and account): the GBK bytes
+// show as U+FFFD, and a Modify of the port leaves the fields the user did not change byte for
+// byte; a field the user did change is taken as typed.
+TEST_F(HostCommands, BytesNoReadingTakesShowAsSubstitutesAndSurviveAModify)
+{
+    const std::string gbk = "\xD6\xF7\xBB\xFA";
+    const std::string password = Utf16ToUtf8(ProtectPassword(u"pw"));
+    // "主 A" in UTF-8 (BB 20 is no GBK character: no reading takes the whole file).
+    const std::string utf8Line = "\xE4\xB8\xBB A|10.0.0.1|3389|u|" + password + "|0\r\n";
+    Start(utf8Line + gbk + "|10.0.0.2|3389|" + gbk + "|" + password + "|0\r\n");
+    ASSERT_EQ(main_.Rows.size(), 2u);
+    EXPECT_EQ(main_.Rows[0].Caption, u"主 A");
+    EXPECT_EQ(main_.Rows[1].Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(RowText(rows_, 1).Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
+
+    main_.Selected = 1;
+    ModifyCommand(main_, rows_, dialog_);
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Name), u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Account), u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    dialog_.SetBoxText(EntryBox::Port, u"3390");
+    ConfirmModify(dialog_, main_, rows_);
+    std::string bytes = ReadBytes(File());
+    EXPECT_EQ(bytes.substr(0, utf8Line.size()), utf8Line) << "the untouched line, byte for byte";
+    const std::string modified = gbk + "|10.0.0.2|3390|" + gbk + "|";
+    EXPECT_EQ(bytes.substr(utf8Line.size(), modified.size()), modified) << "name and account kept";
+    EXPECT_EQ(main_.Rows[1].Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
+
+    main_.Selected = 1;
+    ModifyCommand(main_, rows_, dialog_);
+    dialog_.SetBoxText(EntryBox::Name, u"新");
+    ConfirmModify(dialog_, main_, rows_);
+    bytes = ReadBytes(File());
+    const std::string renamed = "\xE6\x96\xB0|10.0.0.2|3390|" + gbk + "|";
+    EXPECT_EQ(bytes.substr(utf8Line.size(), renamed.size()), renamed);
+}
+
 // A paste of many lines: one box, the first 20 left out named in the order they came, the
 // rest counted; the list filled anew with the first new host selected.
 TEST_F(HostCommands, PasteSaysWhatItAddedAndNamesTheFirstTwentyLeftOut)

@@ -14,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "RdpCrypt.h"
 #include "codepage.h"
 #include "filesystem.h"
 #include "hostentry.h"
@@ -232,12 +233,12 @@ TEST_F(GbkCodePage, ProgramInAChineseFolderLoadsAndSavesItsCatalogue)
 
 // Files without a byte-order mark, each read under every locale these tests run in: in the
 // first reading that takes every byte (the ANSI code page, UTF-8, the legacy code page of a
-// UTF-8 locale's language), else with substitution characters. One host is added and the file
-// saved: a reading that took every byte gives back the very bytes of the untouched lines,
-// and the new line in the same encoding.
+// UTF-8 locale's language), else in the ANSI code page with every byte it cannot take held as
+// its escape. One host is added and the file saved: every reading gives back the very bytes
+// of the untouched lines, and the new line in the encoding the file is held in.
 // In the table below: no reading takes every byte, so the file is read in the ANSI code page
-// with substitution characters (and held as Ansi).
-const TextEncoding Substituted = TextEncoding::None;
+// with escapes (held as UTF-8 without a mark where the ANSI code page is UTF-8, else as Ansi).
+const TextEncoding Escaped = TextEncoding::None;
 
 struct MarklessFile {
     const char* Label;
@@ -280,31 +281,31 @@ std::vector<MarklessFile> MarklessFiles()
          "\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xD7|10.0.0.1|3389|\xB9\xDC\xC0\xED\xD4\xB1|A1B2|0\r\n"
          "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|\xD3\xC3\xBB\xA7|C3D4|1\r\n",
          {u"服务器甲|10.0.0.1|3389|管理员|A1B2|0", u"主机乙|10.0.0.2|3389|用户|C3D4|1"},
-         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Substituted},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Escaped},
           {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
         {"Big5", 950,
          "\xA6\xF8\xAA" "A\xBE\xB9\xA5\xD2|10.0.0.1|3389|\xBA\xDE\xB2z\xAD\xFB|A1B2|0\r\n"
          "\xA5" "D\xBE\xF7\xA4" "A|10.0.0.2|3389|\xA8\xCF\xA5\xCE\xAA\xCC|C3D4|1\r\n",
          {u"伺服器甲|10.0.0.1|3389|管理員|A1B2|0", u"主機乙|10.0.0.2|3389|使用者|C3D4|1"},
-         {{"C.UTF-8", Substituted}, {"zh_CN.UTF-8", Substituted}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", legacy},
-          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Substituted}}},
+         {{"C.UTF-8", Escaped}, {"zh_CN.UTF-8", Escaped}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", legacy},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Escaped}}},
         {"ShiftJIS", 932,
          "\x83T\x81[\x83o\x81[\x8D" "b|10.0.0.1|3389|\x8A\xC7\x97\x9D\x8E\xD2|A1B2|0\r\n"
          "\x83z\x83X\x83g|10.0.0.2|3389|\x83\x86\x81[\x83U\x81[|C3D4|1\r\n",
          {u"サーバー甲|10.0.0.1|3389|管理者|A1B2|0", u"ホスト|10.0.0.2|3389|ユーザー|C3D4|1"},
-         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", Substituted}, {"ja_JP.UTF-8", legacy},
-          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", Substituted}, {"zh_CN.GBK", ansi}}},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", Escaped}, {"ja_JP.UTF-8", legacy},
+          {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", Escaped}, {"zh_CN.GBK", ansi}}},
         {"CP1251", 1251,
          "\xD1\xE5\xF0\xE2\xE5\xF0|10.0.0.1|3389|\xC0\xE4\xEC\xE8\xED\xE8\xF1\xF2\xF0\xE0\xF2\xEE\xF0|A1B2|0\r\n"
          "\xD3\xE7\xE5\xEB|10.0.0.2|3389|\xCF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC|C3D4|1\r\n",
          {u"Сервер|10.0.0.1|3389|Администратор|A1B2|0", u"Узел|10.0.0.2|3389|Пользователь|C3D4|1"},
-         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Substituted},
+         {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_TW.UTF-8", legacy}, {"ja_JP.UTF-8", Escaped},
           {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
         {"CP1252", 1252,
          "Caf\xE9 M\xFCller|10.0.0.1|3389|J\xFCrgen|A1B2|0\r\nH\xF4te \xE9t\xE9|10.0.0.2|3389|S\xF8ren|C3D4|1\r\n",
          {u"Café Müller|10.0.0.1|3389|Jürgen|A1B2|0", u"Hôte été|10.0.0.2|3389|Søren|C3D4|1"},
-         {{"C.UTF-8", Substituted}, {"zh_CN.UTF-8", Substituted}, {"zh_TW.UTF-8", Substituted},
-          {"ja_JP.UTF-8", Substituted}, {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Substituted}}},
+         {{"C.UTF-8", Escaped}, {"zh_CN.UTF-8", Escaped}, {"zh_TW.UTF-8", Escaped},
+          {"ja_JP.UTF-8", Escaped}, {"ru_RU.UTF-8", legacy}, {"de_DE.UTF-8", legacy}, {"zh_CN.GBK", Escaped}}},
         // UTF-8 that is not GBK (BB 20 is no GBK character): the ANSI reading of a UTF-8
         // locale, UTF-8 without a mark under GBK.
         {"UTF-8", 65001, "\xE4\xB8\xBB A|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n",
@@ -316,23 +317,32 @@ std::vector<MarklessFile> MarklessFiles()
         {"GBK that looks like UTF-8", 936, "\xC1\xAA\xCD\xA8|10.0.0.1|3389|admin|A1B2|0\r\n",
          {u"联通|10.0.0.1|3389|admin|A1B2|0"},
          {{"C.UTF-8", legacy}, {"zh_CN.UTF-8", legacy}, {"zh_CN.GBK", ansi}}},
-        {"valid in none", 0, "\x81\x98\xFF|x\r\n", {}, everyUtf8Locale(Substituted)},
+        {"valid in none", 0, "\x81\x98\xFF|x\r\n", {}, everyUtf8Locale(Escaped)},
+        // A GBK catalogue with a line appended from a UTF-8 terminal ("主 A": BB 20 is no GBK
+        // character), and a torn GBK character at the end of a line.
+        {"GBK and UTF-8 lines", 0,
+         "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|\xD3\xC3\xBB\xA7|C3D4|1\r\n"
+         "\xE4\xB8\xBB A|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|A1B2|0\r\n"
+         "torn|10.0.0.3|3389|u|A1B2|0\xD6\r\n",
+         {},
+         {{"C.UTF-8", Escaped}, {"zh_CN.UTF-8", Escaped}, {"zh_CN.GBK", Escaped}}},
     };
     files[5].Readings.emplace_back("zh_CN.GBK", utf8);
     files[6].Readings.emplace_back("zh_CN.GBK", ansi);  // read as GBK, other characters
-    files[8].Readings.emplace_back("zh_CN.GBK", Substituted);
+    files[8].Readings.emplace_back("zh_CN.GBK", Escaped);
     // Windows: the ANSI code page, and after "/" the legacy code page the system locale gives
     // when the ANSI code page is 65001 (Wine: 936 under LC_ALL=zh_CN.UTF-8, else 1252).
     const std::pair<const char*, std::vector<std::pair<std::string, TextEncoding>>> windows[] = {
         {"GBK", {{"Windows 936", ansi}, {"Windows 1252", ansi}, {"Windows 65001/936", legacy},
                  {"Windows 65001/1252", legacy}}},
-        {"CP1252", {{"Windows 936", Substituted}, {"Windows 1252", ansi}, {"Windows 65001/936", Substituted},
+        {"CP1252", {{"Windows 936", Escaped}, {"Windows 1252", ansi}, {"Windows 65001/936", Escaped},
                     {"Windows 65001/1252", legacy}}},
         {"UTF-8", {{"Windows 936", utf8}, {"Windows 1252", ansi}, {"Windows 65001/936", ansi},
                    {"Windows 65001/1252", ansi}}},
         {"UTF-8 that is GBK too", {{"Windows 936", ansi}, {"Windows 65001/936", ansi}}},
         {"GBK that looks like UTF-8", {{"Windows 936", ansi}, {"Windows 65001/936", legacy}}},
-        {"valid in none", {{"Windows 936", Substituted}, {"Windows 65001/936", Substituted}}},
+        {"valid in none", {{"Windows 936", Escaped}, {"Windows 65001/936", Escaped}}},
+        {"GBK and UTF-8 lines", {{"Windows 936", Escaped}, {"Windows 65001/936", Escaped}}},
     };
     for (const auto& [label, readings] : windows)
         for (MarklessFile& file : files)
@@ -357,7 +367,8 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
             WriteBytes(folder / "rdp.dat", file.Bytes);
             TextLines text;
             ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
-            EXPECT_EQ(text.Encoding, encoding == Substituted ? TextEncoding::Ansi : encoding);
+            const TextEncoding escaped = ansi == 65001 ? TextEncoding::Utf8WithoutMark : TextEncoding::Ansi;
+            EXPECT_EQ(text.Encoding, encoding == Escaped ? escaped : encoding);
             // The code page the file is now held in.
             const unsigned heldIn = encoding == TextEncoding::Legacy ? legacy
                                     : encoding == TextEncoding::Utf8WithoutMark ? 65001u
@@ -365,9 +376,10 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
             if (heldIn == file.CodePage) {
                 EXPECT_EQ(text.Lines, file.Lines);
             }
-            if (encoding == Substituted) {
-                EXPECT_EQ(text.Lines, SplitTextLines(AnsiToUtf16(file.Bytes))) << "read with substitutes";
-                continue;
+            if (encoding == Escaped) {
+                const std::u16string read = AnsiToUtf16KeepingBytes(file.Bytes);
+                EXPECT_EQ(text.Lines, SplitTextLines(read)) << "read with escapes";
+                EXPECT_TRUE(std::any_of(read.begin(), read.end(), IsEscapedByte)) << "no reading takes every byte";
             }
             const auto added = std::find_if(std::begin(Added), std::end(Added),
                                             [&](const AddedLine& line) { return line.CodePage == heldIn; });
@@ -382,6 +394,49 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
 }
 
 #ifdef _WIN32
+// What a system switched to UTF-8 may answer about its locale, through the seam (Wine answers
+// the default ANSI code page's question with 936, and knows neither the legacy question nor
+// the switch): each answer gives the code page the user's old files are in.
+TEST(SystemSwitchedToUtf8, LegacyCodePageFromWhatTheSystemAnswers)
+{
+    SetAnsiCodePageForTesting(65001);
+    const struct {
+        const char* Title;
+        SystemLocaleAnswers Answers;
+        unsigned Legacy;
+    } cases[] = {
+        {"the default stays the old one (Wine, older Windows)", {936, 0, u"zh-CN"}, 936},
+        {"the legacy question answered (Windows 11)", {65001, 936, u"zh-CN"}, 936},
+        {"65001 for both: the locale's name", {65001, 65001, u"zh-CN"}, 936},
+        {"no legacy question: the locale's name", {65001, 0, u"zh-CN"}, 936},
+        {"Taiwan by name", {65001, 0, u"zh-TW"}, 950},
+        {"Traditional script by name", {65001, 0, u"zh-Hant-HK"}, 950},
+        {"Japan by name", {65001, 0, u"ja-JP"}, 932},
+        {"Russia by name", {65001, 65001, u"ru-RU"}, 1251},
+        {"a locale without a code page of its own", {0, 0, u"hi-IN"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        SetSystemLocaleForTesting(&c.Answers);
+        EXPECT_EQ(LegacyCodePage(), c.Legacy);
+    }
+    // The user's old GBK catalogue, read and changed on such a system: in GBK, byte for byte.
+    const SystemLocaleAnswers utf8Both = {65001, 65001, u"zh-CN"};
+    SetSystemLocaleForTesting(&utf8Both);
+    TempFolder folder;
+    const std::string bytes = GbkHead + "AB|0\r\n";
+    WriteBytes(folder / "rdp.dat", bytes);
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    EXPECT_EQ(text.Encoding, TextEncoding::Legacy);
+    EXPECT_EQ(text.Lines, std::vector<std::u16string>{u"主机|10.0.0.1|3389|管理员|AB|0"});
+    text.Lines.push_back(u"新主机|h|1|u|CD|0");
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), bytes + "\xD0\xC2\xD6\xF7\xBB\xFA|h|1|u|CD|0\r\n");
+    SetSystemLocaleForTesting(nullptr);
+    SetAnsiCodePageForTesting(0);
+}
+
 std::string Reading()
 {
     std::string reading = "Windows " + std::to_string(AnsiCodePage());
@@ -418,6 +473,28 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
         GTEST_SKIP() << "no files for the locale \"" << reading << "\"";
 }
 #endif
+
+// The catalogue of the report that found bytes lost: a UTF-8 catalogue with a GBK line (or the
+// other way round), taken through the start-up and one Add as the program makes them. Every
+// byte the file held is still there, in its place; only the new line is added.
+TEST(MarklessFile, CatalogueOfTwoEncodingsKeepsEveryByteThroughAnAdd)
+{
+    testsupport::KeyHome key;
+    const std::string password = Utf16ToUtf8(ProtectPassword(u"secret"));
+    ASSERT_FALSE(password.empty());
+    const std::string old = "\xE4\xB8\xBB A|10.0.0.1|3389|\xE7\x94\xA8\xE6\x88\xB7|" + password + "|0\r\n" +
+                            "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|\xD3\xC3\xBB\xA7|" + password + "|1\r\n";
+    TempFolder folder;
+    WriteBytes(folder / "rdp.dat", old);
+    StoreStartupIn(folder.WithSeparator());
+    ASSERT_EQ(HostLines->Lines.size(), 2u);
+    HostLineChangeResult result;
+    SaveHostLineChange({HostLineChange::Kind::Add, 0, {}, u"new|10.0.0.9|3389|admin|" + U16(password) + u"|0"}, result);
+    StoreShutdown();
+    EXPECT_EQ(result.Position, 2u);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), old + "new|10.0.0.9|3389|admin|" + password + "|0\r\n")
+        << "under code pages " << AnsiCodePage() << "/" << LegacyCodePage();
+}
 
 // A change can leave a file that an earlier reading takes whole: UTF-8 whose only line GBK
 // could not read is deleted, GBK whose only line that was not UTF-8 is deleted. Written back
@@ -482,6 +559,9 @@ TEST(LegacyCodePageOfLocale, WindowsCodePageOfTheLanguage)
         {"sl_SI.UTF-8", 1250}, {"hr_HR.UTF-8", 1250}, {"ro_RO.UTF-8", 1250}, {"de_DE.UTF-8", 1252},
         {"en_US.UTF-8", 1252}, {"fr_FR@euro", 1252}, {"ja", 932}, {"ru_RU", 1251}, {"zh_TW@radical", 950},
         {"C.UTF-8", 936}, {"C", 936}, {"POSIX", 936}, {"", 936},
+        // Windows' names of the same locales.
+        {"zh-CN", 936}, {"zh-TW", 950}, {"zh-HK", 950}, {"zh-Hant-TW", 950}, {"zh-Hant", 950}, {"zh-Hans-CN", 936},
+        {"ja-JP", 932}, {"ru-RU", 1251}, {"de-DE", 1252},
     };
     for (const auto& [name, codePage] : cases)
         EXPECT_EQ(WindowsCodePageOfLocale(name), codePage) << name;

@@ -70,6 +70,31 @@ TEST(FileAccess, ReadWholeFileAndItsFailure)
     }
 }
 
+// The stamp a save gives is the one the file in place has (on Linux taken after the rename,
+// which moves the change time); a save that keeps an existing file writes nothing and leaves
+// nothing beside it.
+TEST(FileAccess, SaveGivesItsFilesStampAndKeepsAFileWhenAskedTo)
+{
+    TempFolder folder;
+    const std::u16string path = U16(folder / "rdp.dat");
+    for (const ExistingFile existing : {ExistingFile::Keep, ExistingFile::Replace}) {
+        const ReplaceOutcome outcome = ReplaceFile(path, "first\r\n", existing);
+        EXPECT_TRUE(outcome.Written);
+        EXPECT_EQ(ReadBytes(folder / "rdp.dat"), "first\r\n");
+        FileStamp now;
+        ASSERT_TRUE(StampOfFile(path, now));
+        ASSERT_TRUE(outcome.Stamped);
+        EXPECT_TRUE(outcome.Stamp == now);
+        EXPECT_EQ(outcome.Stamp.Size, 7u);
+        if (existing == ExistingFile::Keep)
+            fs::remove(folder / "rdp.dat");
+    }
+    const ReplaceOutcome kept = ReplaceFile(path, "second\r\n", ExistingFile::Keep);
+    EXPECT_FALSE(kept.Written);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), "first\r\n");
+    EXPECT_EQ(testsupport::NamesIn(folder.Path()), std::vector<std::string>{"rdp.dat"});
+}
+
 TEST(FileAccess, NamesOutsideAscii)
 {
     TempFolder folder;

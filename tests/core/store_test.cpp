@@ -17,7 +17,9 @@
 #include "text.h"
 #include "unicode.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "filefaults_win.h"
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ModeOf;
+using testsupport::NamesIn;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::U16;
@@ -218,6 +221,87 @@ TEST_F(Store, StartUpRemovesOldTemporaryFilesOfASaveOnly)
         EXPECT_TRUE(fs::exists(app_ / name)) << name;
 }
 
+// A catalogue that is missing while saves that never finished left its text beside it (a save
+// killed half way; on Windows a replace stopped between its two renames, the old file under
+// the backup name) is restored from the newest whole leftover, never started as empty; older
+// ones go once the file is back, and one cut short is never taken. Without a whole one the
+// start is empty and every leftover stays.
+TEST_F(Store, MissingCatalogueIsRestoredFromTheNewestWholeLeftover)
+{
+#ifdef _WIN32
+    const std::string oldest = "rdp.dat.4242-1.tmp", newer = "rdp.dat.4242-0.tmp", torn = "rdp.dat.4243-0.tmp";
+#else
+    const std::string oldest = ".rdp.dat.Old111", newer = ".rdp.dat.New222", torn = ".rdp.dat.Torn33";
+#endif
+    const std::string older = Utf8Mark + "old\r\n";
+    const std::string whole = Utf8Mark + "new\r\nnew 2\r\n";
+    const std::string cut = Utf8Mark + "newest\r\nnewest 2";
+    const auto now = fs::file_time_type::clock::now();
+    // Written a minute or more ago each, so that the sweep after the start would take them.
+    const struct {
+        const char* What;
+        std::vector<std::pair<std::string, std::string>> Leftovers;  // name, content; oldest first
+        std::vector<std::u16string> Lines;
+        std::vector<std::string> Kept;
+    } cases[] = {
+        {"the newest whole one, a cut one newer still",
+         {{oldest, older}, {newer, whole}, {torn, cut}},
+         {u"new", u"new 2"},
+         {}},
+        {"only one cut short", {{torn, cut}}, {}, {torn}},
+        {"UTF-16 to its last line break",
+         {{newer, std::string("\xFF\xFEn\0e\0w\0\r\0\n\0", 12)}},
+         {u"new"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TempFolder folder;
+        int age = static_cast<int>(c.Leftovers.size()) + 1;
+        for (const auto& [name, content] : c.Leftovers) {
+            WriteBytes(folder / name, content);
+            fs::last_write_time(folder / name, now - std::chrono::minutes(age--));
+        }
+        StoreStartupIn(folder.WithSeparator());
+        EXPECT_EQ(Lines(), c.Lines);
+        for (const auto& [name, content] : c.Leftovers) {
+            const bool kept = std::find(c.Kept.begin(), c.Kept.end(), name) != c.Kept.end();
+            EXPECT_EQ(fs::exists(folder / name), kept) << name;
+            if (kept) {
+                EXPECT_EQ(ReadBytes(folder / name), content) << name;
+            }
+        }
+        if (!c.Lines.empty()) {
+            EXPECT_EQ(ReadBytes(folder / "rdp.dat"), c.Leftovers.size() == 1 ? c.Leftovers[0].second : whole);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "rdp.dat"));
+        }
+        StoreShutdown();
+    }
+}
+
+#ifdef _WIN32
+// A replace that stops half way (the old file under the backup name) and can put neither file
+// back under the catalogue's name leaves two leftovers and no catalogue. The next start takes
+// the newest, the new content the save was writing.
+TEST_F(Store, ReplaceStoppedBetweenItsRenamesIsRestoredAtTheNextStart)
+{
+    WriteBytes(File(), Utf8Mark + "alpha\r\n");
+    Start();
+    SetFileFault(FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1);
+    SetFileFault(FileCall::Move, ERROR_WRITE_PROTECT, 2);
+    HostLineChangeResult result;
+    EXPECT_THROW(SaveHostLineChange({HostLineChange::Kind::Add, 0, u"", u"beta"}, result),
+                 HostFileError);
+    ClearFileFaults();
+    ASSERT_FALSE(fs::exists(File())) << "the fault left no catalogue";
+    StoreShutdown();
+    Start();
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"alpha", u"beta"}));
+    EXPECT_TRUE(fs::exists(File()));
+}
+#endif
+
 #ifndef _WIN32
 
 TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
@@ -232,8 +316,9 @@ TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
     SaveHostLines();
     ::umask(oldMask);
     EXPECT_EQ(ModeOf(File()), 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 1)
-        << "no temporary file is left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 2)
+        << "no temporary file is left behind, only the lock file";
+    EXPECT_EQ(ModeOf(app_ / "rdp.dat.lock"), 0600u);
 }
 
 TEST_F(Store, SaveThroughALinkUpdatesItsTarget)
@@ -505,6 +590,36 @@ TEST_F(TwoCopies, ChangesToALineTheOtherCopyTookAway)
     }
 }
 
+// A password typed into the file by hand is protected by each copy at its start, each in a
+// random form of its own. Once one copy has saved, the other's line reads differently in the
+// file but is the same host: its Delete removes it, its Modify replaces it (not a second
+// copy of the host at the end). A line with another password is another host.
+TEST_F(TwoCopies, LineWhosePasswordTheOtherCopyProtectedIsTheSameHost)
+{
+    const std::string plain = "\xE4\xB8\xBB|10.0.0.1|3389|admin|typed by hand|0";
+    for (const Kind second : {Kind::Delete, Kind::Modify}) {
+        SCOPED_TRACE(second == Kind::Delete ? "delete" : "modify");
+        WriteBytes(File(), Utf8Mark + plain + "\r\n" + Utf16ToUtf8(Line("alpha")) + "\r\n");
+        Copy one(File()), two(File());
+        ASSERT_NE(one.Text.Lines[0], two.Text.Lines[0]) << "each copy protects the password its own way";
+        const std::u16string byOne = one.Text.Lines[0], byTwo = two.Text.Lines[0];
+        EXPECT_TRUE(SameHostLine(byOne, byTwo));
+        EXPECT_FALSE(SameHostLine(byOne, ComposeHostLine({u"主", u"10.0.0.1", u"3389", u"admin", u"other", u"0"})));
+        EXPECT_FALSE(SameHostLine(byOne, ComposeHostLine({u"主", u"10.0.0.1", u"3390", u"admin", u"typed by hand", u"0"})));
+
+        one.Change(Kind::Add, u"", Line("beta"));
+        const HostLineChangeResult result = two.Change(second, byTwo, second == Kind::Modify ? Line("gamma") : u"");
+        EXPECT_TRUE(result.Reloaded);
+        EXPECT_EQ(result.Position, 0u);
+        TextLines onDisk;
+        ASSERT_TRUE(LoadTextLines(U16(File()), onDisk));
+        std::vector<std::u16string> expected = {Line("alpha"), Line("beta")};
+        if (second == Kind::Modify)
+            expected.insert(expected.begin(), Line("gamma"));
+        EXPECT_EQ(onDisk.Lines, expected);
+    }
+}
+
 // A hand edit between two saves of one copy: another encoding, other line breaks, lines
 // taken away and added. The next change is made to the edited catalogue, in its encoding.
 TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
@@ -526,6 +641,54 @@ TEST_F(TwoCopies, HandEditBetweenTwoSavesIsKept)
     EXPECT_EQ(result.Position, 2u);
     EXPECT_EQ(ReadBytes(File()), utf16(Line("gamma") + u"\r\n" + Line("by hand") + u"\r\n" + Line("alpha 2") + u"\r\n"));
 }
+
+// A change made where the look found no file meets one that another program created before
+// the save (a copy that could take no lock, the user copying a catalogue in): that file is
+// read and the change made to it, not replaced by a file without its lines.
+TEST_F(TwoCopies, FirstSaveKeepsAFileCreatedMeanwhile)
+{
+    Copy copy(File());
+    ASSERT_TRUE(copy.Text.Lines.empty());
+    int pauses = 0;
+    SetLookToSaveWindowForTesting([&] {
+        if (pauses++ == 0)
+            WriteBytes(File(), FileOf({"alpha", "beta"}));
+    });
+    const HostLineChangeResult result = copy.Change(Kind::Add, u"", Line("gamma"));
+    SetLookToSaveWindowForTesting(nullptr);
+    EXPECT_EQ(pauses, 2) << "looked at the file once more";
+    EXPECT_TRUE(result.Reloaded);
+    EXPECT_EQ(result.Position, 2u);
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta", "gamma"}));
+    EXPECT_EQ(NamesIn(app_.Path()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
+    EXPECT_FALSE(copy.File.ReloadWhenChanged(copy.Text));
+}
+
+#ifdef _WIN32
+// A save reported failed that did put the new file in place (a replace stopped half way whose
+// old file could not take its name again, so the new one took it) is a change made: the copy
+// holds it, and the user's next change does not add the host a second time.
+TEST_F(TwoCopies, SaveThatPutTheNewFileInPlaceDespiteAFailureCountsOnce)
+{
+    WriteBytes(File(), FileOf({"alpha"}));
+    Copy copy(File());
+    SetFileFault(FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1);
+    SetFileFault(FileCall::Move, ERROR_WRITE_PROTECT, 1);
+    HostLineChangeResult result;
+    try {
+        result = copy.Change(Kind::Add, u"", Line("beta"));
+    } catch (const HostFileError&) {
+        // As the user would: the same host again.
+        result = copy.Change(Kind::Add, u"", Line("beta"));
+    }
+    ClearFileFaults();
+    EXPECT_EQ(result.Position, 1u);
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta"}));
+    copy.Change(Kind::Add, u"", Line("gamma"));
+    EXPECT_EQ(ReadBytes(File()), FileOf({"alpha", "beta", "gamma"}));
+    EXPECT_EQ(NamesIn(app_.Path()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
+}
+#endif
 
 // One copy alone never takes the file for changed: not after its own saves, and not when
 // the file was only touched, or written again with the same text by another program.

@@ -222,13 +222,23 @@ TEST(TextFile, NothingLoadedIsWrittenInTheLegacyCodePage)
     EXPECT_EQ(ReadBytes(folder / "new.dat"), AnsiMark() + "a|b\r\n\r\n");
 }
 
-TEST(TextFile, InvalidBytesWithoutAMarkBecomeSubstitutes)
+// A byte no reading takes is held as its escape and written back as it was; the list shows
+// it as U+FFFD. Under a UTF-8 code page the file stays UTF-8 without a mark: a mark in front of
+// bytes that are not UTF-8 would stop the next start.
+TEST(TextFile, InvalidBytesWithoutAMarkAreKeptAsEscapes)
 {
     if (AnsiCodePage() != 65001)
         GTEST_SKIP() << "the legacy code page tests cover other code pages";
     TextEncoding encoding;
-    EXPECT_EQ(DecodeText("caf\xC3\xA9|\xFF", encoding), u"café|\xFFFD");
-    EXPECT_EQ(encoding, TextEncoding::Ansi);
+    const std::u16string text = DecodeText("caf\xC3\xA9|\xFF", encoding);
+    EXPECT_EQ(text, u"café|\xDCFF");
+    EXPECT_EQ(encoding, TextEncoding::Utf8WithoutMark);
+    EXPECT_EQ(ShownText(text), u"café|\xFFFD");
+    EXPECT_EQ(EncodeTextLines({text}, encoding), "caf\xC3\xA9|\xFF\r\n");
+    // A character beyond U+FFFF whose low half lies in the escapes' range is a character.
+    const std::u16string pair = u"\U00010080";
+    EXPECT_EQ(ShownText(pair), pair);
+    EXPECT_EQ(EncodeTextLines({pair + u"\xDC80"}, TextEncoding::Utf8WithoutMark), "\xF0\x90\x82\x80\x80\r\n");
 }
 
 TEST(TextFile, LoneSurrogateCannotBeUtf8AndIsReplaced)

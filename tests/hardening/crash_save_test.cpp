@@ -2,6 +2,7 @@
 // that save or as that save meant it to be: complete, loadable, with its permissions, and
 // the next start must be able to save again.
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -110,7 +111,11 @@ TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
 
     const int rounds = std::getenv("RDPBATCH_CRASH_ROUNDS") ? std::atoi(std::getenv("RDPBATCH_CRASH_ROUNDS")) : 30;
     int seen[2] = {0, 0};
-    for (int round = 0; round < rounds; ++round) {
+    // At least `rounds`, and on until both the old and the new file were seen (bounded: a kill
+    // that always falls on the same side must fail the check below, not run for ever).
+    const int bound = 10 * rounds;
+    int round = 0;
+    for (; round < bound && (round < rounds || seen[0] == 0 || seen[1] == 0); ++round) {
         Saver saver;
         saver.Start(SaverArguments(false), Root() + "/tmp/saver-errors");
         // The saver starts on whatever the last kill left: the file must load and save again.
@@ -141,10 +146,13 @@ TEST_F(CrashSaveTest, KilledWhileSavingLeavesOldOrNewFileWhole)
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[1], 0);
 
+    // Beside the catalogue and its lock file.
     const auto names = NamesIn(Program());
-    std::printf("%d kills: old file %d times, new file %d times; %zu temporary files left behind\n",
-                rounds, seen[0], seen[1], names.size() - 1);
-    RecordProperty("temporaries_left", static_cast<int>(names.size() - 1));
+    const auto left = std::count_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return name != "rdp.dat" && name != "rdp.dat.lock"; });
+    std::printf("%d kills: old file %d times, new file %d times; %ld temporary files left behind\n",
+                round, seen[0], seen[1], static_cast<long>(left));
+    RecordProperty("temporaries_left", static_cast<int>(left));
 }
 
 // The same kills against a writer that truncates and writes the file in place: the test

@@ -217,8 +217,9 @@ TEST_P(FullDiskTest, FailedSaveNamesFileAndReasonAndChangesNothing)
     if (GetParam().command != Command::Delete) {
         EXPECT_TRUE(dialog_.Open) << "the dialog stays open for a retry";
     }
-    // A failed save leaves no half-written temporary file filling the disk.
-    EXPECT_EQ(NamesIn(Program()), std::vector<std::string>{"rdp.dat"});
+    // A failed save leaves no half-written temporary file filling the disk (the empty lock
+    // file beside the catalogue stays, as after every change).
+    EXPECT_EQ(NamesIn(Program()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
     ExpectAllAgree();
 
     // With room again the same confirm succeeds, exactly once.

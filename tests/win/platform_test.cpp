@@ -5,10 +5,12 @@
 #include <windows.h>
 #include <wincrypt.h>
 #include <sddl.h>
+#include <shlobj.h>
 // <windows.h> maps ReplaceFile to the system's ReplaceFileW; the catalogue's own is meant.
 #undef ReplaceFile
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "files.h"
 #include "filesystem.h"
 #include "launcher.h"
+#include "profilefile.h"
 #include "pub.h"
 #include "text.h"
 #include "textfile.h"
@@ -321,15 +324,21 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         int ReplaceFaultsLeft;
     };
     const Case cases[] = {
-        {"the replacement cannot be moved (1176)", true, false,
-         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1}}, false, "old\r\n", 0},
+        // A scanner that holds the old file without delete sharing: both files keep their names,
+        // and the replace is tried again.
+        {"the replacement cannot be moved (1176) twice", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 2}}, true, "new\r\n", 0},
+        {"1176 on a read-only file is not tried again", true, true,
+         {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 5}}, false, "old\r\n", 4},
         {"the old file moved aside, the new one not in (1177)", true, false,
          {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1}}, false, "old\r\n", 0},
         {"1177, and the old file cannot be moved back: the new one takes the name", true, false,
          {{FileCall::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1}, {FileCall::Move, ERROR_WRITE_PROTECT, 1}},
          false, "new\r\n", 0},
-        {"the old file cannot be removed (1175)", true, false,
-         {{FileCall::Replace, ERROR_UNABLE_TO_REMOVE_REPLACED, 1}}, false, "old\r\n", 0},
+        {"the old file cannot be removed (1175) three times", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_REMOVE_REPLACED, 3}}, true, "new\r\n", 0},
+        {"1175 for longer than the save waits", true, false,
+         {{FileCall::Replace, ERROR_UNABLE_TO_REMOVE_REPLACED, 1000}}, false, "old\r\n", -1},
         {"a sharing violation three times", true, false, {{FileCall::Replace, ERROR_SHARING_VIOLATION, 3}}, true,
          "new\r\n", 0},
         {"a lock violation twice", true, false, {{FileCall::Replace, ERROR_LOCK_VIOLATION, 2}}, true, "new\r\n", 0},
@@ -353,12 +362,17 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         for (const Fault& fault : c.Faults)
             SetFileFault(fault.Call, fault.Error, fault.Count);
         std::string message;
+        const ULONGLONG started = GetTickCount64();
         try {
             ReplaceFile(U16(path), "new\r\n");
         } catch (const FileError& error) {
             EXPECT_EQ(error.kind(), "EFCreateError") << c.What;
             message = error.what();
         }
+        // One bound for the whole save, on the clock: every retry of it counts against it.
+        const ULONGLONG spent = GetTickCount64() - started;
+        std::printf("%-70s %5llu ms\n", c.What, static_cast<unsigned long long>(spent));
+        EXPECT_LT(spent, 3000u) << c.What;
         const int replaceFaultsLeft = FileFaultsLeft(FileCall::Replace);
         ClearFileFaults();
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -377,6 +391,48 @@ TEST(WinFiles, ASaveThatFailsOnTheWayLeavesTheOldOrNewFileUnderItsNameAndNothing
         else
             EXPECT_GT(replaceFaultsLeft, 0) << c.What << ": gave up only when the faults ran out";
     }
+}
+
+// A save that must keep a file at the name meets one created between its look and its rename
+// (the rename answers ERROR_ALREADY_EXISTS): the new content goes, nothing is left beside, and
+// the caller learns of it (the store then reads that file and makes its change to it).
+TEST(WinFiles, ASaveThatKeepsAFileMeetsOneCreatedAtTheRename)
+{
+    TempFolder folder{L"rdpbatch keep"};
+    const std::wstring path = folder / L"rdp.dat";
+    for (const DWORD error : {DWORD(ERROR_ALREADY_EXISTS), DWORD(ERROR_FILE_EXISTS)}) {
+        SetFileFault(FileCall::Move, error, 1);
+        const ReplaceOutcome outcome = ReplaceFile(U16(path), "new\r\n", ExistingFile::Keep);
+        ClearFileFaults();
+        EXPECT_FALSE(outcome.Written) << error;
+        EXPECT_TRUE(NamesIn(folder.Path()).empty()) << error;
+    }
+}
+
+// A file another program opened without sharing it for reading is read once it lets go; one
+// that stays refused is reported after the same bound a save has.
+TEST(WinFiles, ReadingAFileHeldForAMomentTriesAgain)
+{
+    TempFolder folder{L"rdpbatch read"};
+    const std::wstring path = folder / L"rdp.dat";
+    WriteBytes(path, "x|y|1|u||0\r\n");
+    SetFileFault(FileCall::Open, ERROR_SHARING_VIOLATION, 3);
+    EXPECT_EQ(ReadWholeFile(U16(path)), "x|y|1|u||0\r\n");
+    EXPECT_EQ(FileFaultsLeft(FileCall::Open), 0);
+
+    SetFileFault(FileCall::Open, ERROR_SHARING_VIOLATION, 1000);
+    const ULONGLONG started = GetTickCount64();
+    std::string kind;
+    try {
+        ReadWholeFile(U16(path));
+    } catch (const FileError& error) {
+        kind = error.kind();
+    }
+    const ULONGLONG spent = GetTickCount64() - started;
+    EXPECT_GT(FileFaultsLeft(FileCall::Open), 0);
+    ClearFileFaults();
+    EXPECT_EQ(kind, "EFOpenError");
+    EXPECT_LT(spent, 3000u);
 }
 
 // A save that could put neither the old nor the new file back under its name leaves them
@@ -417,6 +473,32 @@ TEST(WinFiles, RemovingAFileHeldForAMomentTriesAgainButNotAReadOnlyOne)
     EXPECT_TRUE(RemoveFile(U16(profile)));
 }
 
+// A program folder so deep that mstsc could be given no path to its profile under MAX_PATH:
+// on a volume without 8.3 names (Windows 8 and later make them on the system volume only;
+// Wine always makes them, hence the seam) the profile goes to the user's local
+// application-data folder, whose path the client opens.
+TEST(WinFiles, ProfileOfAProgramTooDeepForTheClientGoesToTheLocalApplicationDataFolder)
+{
+    TempFolder folder{L"rdpbatch deep profile"};
+    const std::u16string program = U16(DeepFolder(folder.Path(), 300)) + u"\\";
+    std::u16string path;
+    ASSERT_TRUE(CreateProfileFile(program, "profile", path));
+    const bool beside = path == program + u"temprdp.rdp";
+    EXPECT_TRUE(!beside || ClientProfilePath(path).size() < MAX_PATH) << "beside the program only in a short form";
+    EXPECT_TRUE(RemoveFile(path));
+
+    SetShortNamesOffForTesting(true);
+    const bool created = CreateProfileFile(program, "profile", path);
+    SetShortNamesOffForTesting(false);
+    ASSERT_TRUE(created);
+    wchar_t local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    EXPECT_EQ(Utf16ToUtf8(path), Utf16ToUtf8(U16(std::wstring(local) + L"\\rdpbatch\\temprdp.rdp")));
+    EXPECT_EQ(ReadWholeFile(path), "profile");
+    EXPECT_EQ(ClientProfilePath(path), path) << "given to the client as it is";
+    EXPECT_TRUE(RemoveFile(path));
+}
+
 TEST(WinFiles, PathsDeeperThanMaxPathGoToTheSystemInTheirLongForm)
 {
     const std::u16string deep = u"C:\\" + std::u16string(300, u'x');
@@ -442,11 +524,12 @@ TEST(WinFiles, PathsDeeperThanMaxPathGoToTheSystemInTheirLongForm)
     FileStamp first, second;
     ASSERT_TRUE(StampOfFile(file, first));
     EXPECT_TRUE(first.Exists);
-    ReplaceFile(file, "second\r\n");
+    // Of equal size, so that only the file's identity and write time can tell the saves apart.
+    ReplaceFile(file, "other\r\n");
     ASSERT_TRUE(StampOfFile(file, second));
     EXPECT_NE(first, second) << "a save is seen by its stamp";
     EXPECT_EQ(KindOfFile(file), FileKind::Regular);
-    EXPECT_EQ(ReadWholeFile(file), "second\r\n");
+    EXPECT_EQ(ReadWholeFile(file), "other\r\n");
     const std::u16string profile = U16(deepFolder / L"temprdp.rdp");
     EXPECT_TRUE(WritePrivateFile(profile, "profile"));
     // The client is given a path it can open under MAX_PATH, to the very same file.
