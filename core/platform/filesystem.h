@@ -87,8 +87,8 @@ bool RestoreLeftover(const std::u16string& path, const std::u16string& leftover)
 // Removes what a ReplaceFile of `path` that never finished (the process was killed half way)
 // left beside it: temporary files of this user older than a minute. A save takes
 // milliseconds, so one that another running copy of the program is making is never touched.
-// While `path` is missing nothing is removed: a leftover may then be the only copy of the
-// catalogue. Failures are ignored.
+// While `path` is missing only empty ones are removed: a leftover may then be the only copy
+// of the catalogue. Failures are ignored.
 void RemoveLeftoverTemporaries(const std::u16string& path);
 // The lock every running copy of the program takes on a catalogue from the look at the file
 // through its save, so that no two copies change it at once: an exclusive lock (flock,

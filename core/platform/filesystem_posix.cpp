@@ -586,15 +586,22 @@ void RemoveLeftoverTemporaries(const std::u16string& path)
         return;
     // The temporary files lie beside the file a save lands in, as ReplaceFile makes them.
     const std::string target = FollowLinks(native);
-    // Without the file itself a leftover may be the only copy of the catalogue: it is kept.
     struct stat info;
-    if (::stat(target.c_str(), &info) != 0)
-        return;
+    const bool present = ::stat(target.c_str(), &info) == 0;
     const std::string targetName = CutAtLastSlash(target).Name;
     const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
-    RemoveStaleFiles(folder, [&](const std::string& name) { return IsTemporaryNameOf(name, targetName); });
+    RemoveStaleFiles(folder, [&](const std::string& name) {
+        if (!IsTemporaryNameOf(name, targetName))
+            return false;
+        if (present)
+            return true;
+        // Without the file itself a leftover may be the only copy of the catalogue: only an
+        // empty one goes (what a killed probe of the folder's right to write leaves).
+        struct stat leftover;
+        return ::fstatat(folder, name.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 && leftover.st_size == 0;
+    });
     ::close(folder);
 }
 
