@@ -387,6 +387,11 @@ TEST_F(FollowTest, ClientWithoutDescriptorsLeftIsAFailureWithTheSystemsReason)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit few = before;
     few.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    // The connect asks the user interface for the session window's room. UBSan checks such a
+    // call's object type the first time through a pipe of its own, which the limit leaves no
+    // room for: the check is made once before.
+    int roomWidth = 0, roomHeight = 0;
+    (void)CurrentUserInterface().SessionWindowRoom(roomWidth, roomHeight);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
     ::setrlimit(RLIMIT_NOFILE, &before);
