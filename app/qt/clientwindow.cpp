@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -52,26 +53,39 @@ bool HasViewableWindowOf(Display* display, Window parent, Atom pidAtom, pid_t pi
     return found;
 }
 
+// The 32-bit items of `property` (of type `wanted`) on `window`, at most `count` from
+// `offset` on; none when it is not there or of another type.
+std::vector<unsigned long> ReadItems(Display* display, Window window, Atom property, Atom wanted, long offset,
+                                     long count)
+{
+    std::vector<unsigned long> items;
+    Atom type = 0;
+    int format = 0;
+    unsigned long read = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, property, offset, count, False, wanted, &type, &format, &read,
+                           &after, &value) != Success ||
+        !value)
+        return items;
+    if (type == wanted && format == 32) {
+        const auto* first = reinterpret_cast<const unsigned long*>(value);  // Xlib's format 32 is a long each
+        items.assign(first, first + read);
+    }
+    XFree(value);
+    return items;
+}
+
 // `count` 32-bit items of `property` (of `type`) on `window`; false when it is not there or
 // shorter.
 bool ReadCardinalsOfType(Display* display, Window window, Atom property, Atom wanted, long offset,
                          long count, long* values)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, window, property, offset, count, False, wanted, &type,
-                           &format, &items, &after, &value) != Success ||
-        !value)
+    const std::vector<unsigned long> items = ReadItems(display, window, property, wanted, offset, count);
+    if (items.size() != static_cast<std::size_t>(count))
         return false;
-    const bool read = type == wanted && format == 32 && items == static_cast<unsigned long>(count);
-    if (read)
-        for (long i = 0; i < count; ++i)
-            values[i] = reinterpret_cast<long*>(value)[i];  // Xlib's format 32 is a long each
-    XFree(value);
-    return read;
+    std::copy(items.begin(), items.end(), values);
+    return true;
 }
 
 bool ReadCardinals(Display* display, Window window, Atom property, long offset, long count,
@@ -83,22 +97,9 @@ bool ReadCardinals(Display* display, Window window, Atom property, long offset, 
 // Whether the window manager lists `atom` among what it supports (_NET_SUPPORTED).
 bool Supported(Display* display, Atom atom)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display),
-                           XInternAtom(display, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM,
-                           &type, &format, &items, &after, &value) != Success ||
-        !value)
-        return false;
-    bool found = false;
-    if (type == XA_ATOM && format == 32)
-        for (unsigned long i = 0; i < items && !found; ++i)
-            found = reinterpret_cast<Atom*>(value)[i] == atom;
-    XFree(value);
-    return found;
+    const std::vector<unsigned long> atoms = ReadItems(
+        display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 0, 4096);
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
 // The frame (left, right, top, bottom) the window manager would put around a normal window:
@@ -145,36 +146,22 @@ bool FrameExtents(Display* display, long extents[4])
 // window manager).
 bool FrameOfManagedWindows(Display* display, long extents[4])
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display),
-                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False,
-                           XA_WINDOW, &type, &format, &items, &after, &value) != Success ||
-        !value)
-        return false;
     const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
     const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     bool found = false;
-    if (type == XA_WINDOW && format == 32) {
-        for (unsigned long i = 0; i < items; ++i) {
-            const Window window = reinterpret_cast<Window*>(value)[i];
-            long kind = 0;
-            if (ReadCardinalsOfType(display, window, windowType, XA_ATOM, 0, 1, &kind) &&
-                static_cast<Atom>(kind) != normal)
-                continue;
-            long sides[4];
-            if (!ReadCardinals(display, window, frame, 0, 4, sides))
-                continue;
-            for (int side = 0; side < 4; ++side)
-                extents[side] = found ? std::max(extents[side], sides[side]) : sides[side];
-            found = true;
-        }
+    for (const Window window : ReadItems(display, DefaultRootWindow(display),
+                                         XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 0, 4096)) {
+        long kind = 0;
+        if (ReadCardinalsOfType(display, window, windowType, XA_ATOM, 0, 1, &kind) && static_cast<Atom>(kind) != normal)
+            continue;
+        long sides[4];
+        if (!ReadCardinals(display, window, frame, 0, 4, sides))
+            continue;
+        for (int side = 0; side < 4; ++side)
+            extents[side] = found ? std::max(extents[side], sides[side]) : sides[side];
+        found = true;
     }
-    XFree(value);
     return found;
 }
 

@@ -28,7 +28,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +35,7 @@
 
 #include "filesystem.h"
 #include "keyring.h"
+#include "userfolders.h"
 
 namespace {
 
@@ -54,32 +54,16 @@ bool SodiumReady()
     return ready;
 }
 
-bool IsAbsolute(const char* path)
-{
-    return path && path[0] == '/';
-}
-
-// The key's folder; empty when the user has no home to put it in.
+// The key's folder, the catalogue's folder of an installed program; empty when the user has
+// no home to put it in.
 std::string KeyFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (IsAbsolute(data))  // the base-directory rules ignore a relative value
-        return std::string(data) + "/rdpbatch";
-    std::string home;
-    const char* homeVariable = std::getenv("HOME");
-    if (IsAbsolute(homeVariable)) {
-        home = homeVariable;
-    } else {
-        struct passwd entry;
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-            IsAbsolute(found->pw_dir))
-            home = found->pw_dir;
-    }
-    if (home.empty())
+    std::string native;
+    const std::u16string folder = UserDataFolder();
+    if (folder.empty() || !PathToNative(folder, native))
         return std::string();
-    return home + "/.local/share/rdpbatch";
+    native.pop_back();  // its trailing separator
+    return native;
 }
 
 // CreateKey's temporary names: "key.new." and 16 lower-case hex digits.
