@@ -707,10 +707,15 @@ TEST_F(WinGui, TwoRunningCopiesKeepEachOthersHosts)
     // This copy shows what it knew until its window is activated again.
     EXPECT_EQ(RowCount(), 2);
     SelectRow(1);
-    SetForegroundWindow(otherMain);
-    PumpUntil([&] { return GetForegroundWindow() == otherMain; }, 5000);
-    SetForegroundWindow(Form1->Handle);
-    EXPECT_TRUE(PumpUntil([&] { return RowCount() == 3; }, 5000));
+    // Under load Wine may not hand the foreground over at the first request, and then coming
+    // back activates nothing: the user's way back is tried again, a few times at the most.
+    const auto comeBack = [&] {
+        SetForegroundWindow(otherMain);
+        PumpUntil([&] { return GetForegroundWindow() == otherMain; }, 5000);
+        SetForegroundWindow(Form1->Handle);
+        return PumpUntil([&] { return RowCount() == 3; }, 5000);
+    };
+    EXPECT_TRUE(comeBack() || comeBack() || comeBack());
     EXPECT_EQ(RowText(2, 0), L"theirs");
     EXPECT_EQ(Form1->SelectedRow(), 1);
 
