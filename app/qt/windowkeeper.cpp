@@ -1,5 +1,7 @@
 #include "windowkeeper.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -32,6 +34,14 @@ public:
     }
 };
 
+// Looked up without QObject::findChild, which since Qt 6.8 takes only classes with Q_OBJECT.
+bool HasMinimiseGuard(const QWindow& window)
+{
+    const QObjectList& children = window.children();
+    return std::any_of(children.begin(), children.end(),
+                       [](const QObject* child) { return dynamic_cast<const MinimiseGuard*>(child) != nullptr; });
+}
+
 class WindowKeeper final : public QObject {
 public:
     using QObject::QObject;
@@ -46,8 +56,7 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::Show:
-            if (QWindow* handle = window->windowHandle();
-                handle && !handle->findChild<MinimiseGuard*>(QString(), Qt::FindDirectChildrenOnly))
+            if (QWindow* handle = window->windowHandle(); handle && !HasMinimiseGuard(*handle))
                 new MinimiseGuard(handle);
             break;
         case QEvent::WindowStateChange:
