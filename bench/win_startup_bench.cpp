@@ -2,7 +2,8 @@
 // whose passwords are protected, and the program's peak working set by then. Each start is the
 // real rdpbatch.exe in a folder of its own with its "rdp.dat"; the clock starts just before the
 // process is created and stops when the program waits for input with its main window shown
-// (WaitForInputIdle: the window has been created, shown and painted).
+// (WaitForInputIdle: the window has been created, shown and painted). A first start, not
+// counted, warms what every start shares.
 //
 // Usage: bench_win_startup [runs per size] [--plain] [rdpbatch.exe]
 //   --plain  also starts 10,000 hosts whose passwords are empty and not yet protected, which
@@ -196,6 +197,10 @@ int wmain(int argc, wchar_t** argv)
         CreateDirectoryW(folder.c_str(), nullptr);
         const bool ready = CopyFileW(exe.c_str(), (folder + L"rdpbatch.exe").c_str(), FALSE) &&
                            WriteFileBytes(folder + L"rdp.dat", Catalogue(each.Hosts, each.Plain ? u"" : protectedForm));
+        // The first start of a run also loads what later starts find loaded (Wine's own
+        // programs and libraries, the system's caches): it is not counted.
+        if (ready && &each == &cases.front())
+            Start(folder + L"rdpbatch.exe", folder);
         std::vector<Figure> figures;
         for (int run = 0; ready && run < runs; ++run) {
             const Figure figure = Start(folder + L"rdpbatch.exe", folder);
