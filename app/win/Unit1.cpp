@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "Unit2.h"
@@ -9,6 +10,15 @@
 #include "widetext_win.h"
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+bool SameText(const HostRow& one, const HostRow& other)
+{
+    return one.Caption == other.Caption && one.AddressText == other.AddressText;
+}
+
+}  // namespace
 
 TForm1::TForm1()
 {
@@ -26,8 +36,10 @@ TForm1::TForm1()
 void TForm1::CreateControls()
 {
     const WindowDesign::MainWindow& design = WindowDesign::Form1;
-    // No LVS_SHOWSELALWAYS: the selection is hidden while the list has no focus.
-    const DWORD list = LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER;
+    // No LVS_SHOWSELALWAYS: the selection is hidden while the list has no focus. The list
+    // keeps no rows of its own (LVS_OWNERDATA): a catalogue of 100,000 hosts costs one count
+    // to show, and no second copy of its names and addresses.
+    const DWORD list = LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | LVS_OWNERDATA;
     AddControls({
         {&design.ListView1, &ListView1, WC_LISTVIEWW, list, WS_EX_CLIENTEDGE, ListView1Id},
         {&design.Button1, &Button1, WC_BUTTONW, BS_PUSHBUTTON, 0, Button1Id},
@@ -184,38 +196,132 @@ int TForm1::SelectedRow() const
     return static_cast<int>(SendMessageW(ListView1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
+int TForm1::RowCount() const
+{
+    return static_cast<int>(SendMessageW(ListView1, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::pair<int, int> TForm1::RowsOnScreen() const
+{
+    const int top = static_cast<int>(SendMessageW(ListView1, LVM_GETTOPINDEX, 0, 0));
+    // The last row may be shown in part, and counts.
+    const int page = static_cast<int>(SendMessageW(ListView1, LVM_GETCOUNTPERPAGE, 0, 0)) + 1;
+    return {top, std::min(top + page, RowCount())};
+}
+
+void TForm1::Repaint(int first, int last)
+{
+    if (first <= last)
+        SendMessageW(ListView1, LVM_REDRAWITEMS, static_cast<WPARAM>(first), static_cast<LPARAM>(last));
+}
+
+void TForm1::ListView1Data(LVITEMW& item)
+{
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0)
+        return;
+    ShownRow& shown = Shown[static_cast<std::size_t>(item.iItem) % Shown.size()];
+    shown.Row = item.iItem;
+    shown.Text = RowText(Rows, item.iItem);
+    const std::u16string& text = item.iSubItem == 0 ? shown.Text.Caption : shown.Text.AddressText;
+    // Into the caller's buffer, which may belong to another program's request (a screen
+    // reader's LVM_GETITEMTEXT): nothing of this window's has to outlive the call.
+    const std::size_t length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(item.cchTextMax) - 1);
+    std::copy_n(text.data(), length, reinterpret_cast<char16_t*>(item.pszText));
+    item.pszText[length] = L'\0';
+}
+
+// What the list's own search did with rows it held: typing the first letters of a name
+// selects the next row whose name starts with them, in any case, from the row after the
+// focused one on and round to the start again (LVFI_PARTIAL, LVFI_WRAP); LVM_FINDITEM with
+// LVFI_STRING alone finds a whole name. Other searches (a row's data, a point) find nothing.
+int TForm1::ListView1DataFind(const LVFINDINFOW& find, int start)
+{
+    // LVFI_SUBSTRING of Windows Vista, which the headers here lack: the same as LVFI_PARTIAL.
+    constexpr UINT Substring = 0x0004;
+    if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL | Substring)) || !find.psz)
+        return -1;
+    const bool partial = find.flags & (LVFI_PARTIAL | Substring);
+    const int typed = lstrlenW(find.psz);
+    const int count = static_cast<int>(Rows.RowLines.size());
+    if (count == 0)
+        return -1;
+    if (start < 0 || start >= count)
+        start = 0;
+    for (int step = 0; step < count; ++step) {
+        int row = start + step;
+        if (row >= count) {
+            if (!(find.flags & LVFI_WRAP))
+                break;
+            row -= count;
+        }
+        const std::u16string name = RowText(Rows, row).Caption;
+        const int compared = partial ? std::min<int>(typed, static_cast<int>(name.size())) : static_cast<int>(name.size());
+        if (partial && compared < typed)
+            continue;
+        if (CompareStringOrdinal(Wide(name), compared, find.psz, typed, TRUE) == CSTR_EQUAL)
+            return row;
+    }
+    return -1;
+}
+
 void TForm1::ClearRows()
 {
     SendMessageW(ListView1, LVM_DELETEALLITEMS, 0, 0);
 }
 
-void TForm1::InsertRow(int row, const HostRow& text)
+// The rows after the change are in `rows`; only the count is the list's. Rows on screen are
+// drawn anew where their text is not what they showed, rows that came or went where they are
+// on screen; nothing else.
+void TForm1::ReplaceRows(const HostRowMap& rows)
 {
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.pszText = const_cast<LPWSTR>(Wide(text.Caption));
-    const int at = static_cast<int>(SendMessageW(ListView1, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    item.iItem = at;
-    item.iSubItem = 1;
-    item.pszText = const_cast<LPWSTR>(Wide(text.AddressText));
-    SendMessageW(ListView1, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+    // The selection and the focus belonged to the rows as they were; whoever filled the list
+    // selects again.
+    for (const UINT which : {LVNI_SELECTED, LVNI_FOCUSED}) {
+        const int row = static_cast<int>(SendMessageW(ListView1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), which));
+        if (row < 0)
+            continue;
+        LVITEMW item = {};
+        item.stateMask = which == LVNI_SELECTED ? LVIS_SELECTED : LVIS_FOCUSED;
+        SendMessageW(ListView1, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    }
+    const int count = static_cast<int>(rows.RowLines.size());
+    std::vector<int> changed;
+    const auto [first, last] = RowsOnScreen();
+    for (int row = first; row < std::min(last, count); ++row) {
+        const ShownRow& shown = Shown[static_cast<std::size_t>(row) % Shown.size()];
+        if (shown.Row != row || !SameText(shown.Text, RowText(rows, row)))
+            changed.push_back(row);
+    }
+    SendMessageW(ListView1, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    for (const int row : changed)
+        Repaint(row, row);
+}
+
+void TForm1::InsertRow(int row, const HostRow&)
+{
+    const int count = RowCount();
+    if (row < 0 || row > count)
+        return;
+    // The list draws the new row where it is on screen; rows below an insertion move down.
+    const int selected = SelectedRow();
+    SendMessageW(ListView1, LVM_SETITEMCOUNT, static_cast<WPARAM>(count + 1), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    if (row < count) {
+        Repaint(row, count);
+        if (selected >= row)
+            SelectRow(selected + 1);
+    }
 }
 
 void TForm1::RemoveRow(int row)
 {
+    // The list moves the selection and the focus of later rows up with them, and draws the
+    // rows from this one on anew.
     SendMessageW(ListView1, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
-void TForm1::SetRow(int row, const HostRow& text)
+void TForm1::SetRow(int row, const HostRow&)
 {
-    LVITEMW item = {};
-    item.iSubItem = 0;
-    item.pszText = const_cast<LPWSTR>(Wide(text.Caption));
-    SendMessageW(ListView1, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    item.iSubItem = 1;
-    item.pszText = const_cast<LPWSTR>(Wide(text.AddressText));
-    SendMessageW(ListView1, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    Repaint(row, row);
 }
 
 void TForm1::SelectRow(int row)
@@ -254,12 +360,25 @@ void TForm1::Command(int id, int code, HWND)
 LRESULT TForm1::Notify(NMHDR& header, bool& handled)
 {
     handled = false;
-    if (header.hwndFrom == ListView1 && header.code == NM_DBLCLK) {
+    if (header.hwndFrom != ListView1)
+        return 0;
+    switch (header.code) {
+    case NM_DBLCLK:
         ListView1DblClick();
         handled = true;
         return 0;
+    case LVN_GETDISPINFOW:
+        ListView1Data(reinterpret_cast<NMLVDISPINFOW&>(header).item);
+        handled = true;
+        return 0;
+    case LVN_ODFINDITEMW: {
+        const auto& find = reinterpret_cast<const NMLVFINDITEMW&>(header);
+        handled = true;
+        return ListView1DataFind(find.lvfi, find.iStart);
     }
-    return 0;
+    default:
+        return 0;
+    }
 }
 
 // ListView1's own messages, ahead of the list: its columns keep their widths, whatever asks

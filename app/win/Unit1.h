@@ -1,6 +1,12 @@
 #pragma once
 // The main window: the host list and the commands Connect, Add, Delete and Modify.
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include <array>
+#include <utility>
+
 #include "forms.h"
 #include "hostcommands.h"
 
@@ -37,6 +43,11 @@ public:
     void FormDropFiles(const std::vector<std::u16string>& paths);
 
     void LoadList();
+    // ListView1 holds no text, only the number of rows (a virtual list): it asks for a row's
+    // caption or address when it draws the row or is asked for its text, and for the row a
+    // typed name or a search names.
+    void ListView1Data(LVITEMW& item);
+    int ListView1DataFind(const LVFINDINFOW& find, int start);
 
     // Row r of ListView1 stands for catalogue line Rows.RowLines[r].
     HostRowMap Rows;
@@ -49,6 +60,7 @@ public:
     void SetRow(int row, const HostRow& text) override;
     void SelectRow(int row) override;
     bool ConfirmDelete() override;
+    void ReplaceRows(const HostRowMap& rows) override;
 
     ~TForm1() override;
 
@@ -68,6 +80,19 @@ private:
     void CreateMenu();
 
     void SetColumnWidths();
+    int RowCount() const;
+    // The rows on screen, from the first shown to one past the last.
+    std::pair<int, int> RowsOnScreen() const;
+    // Marks rows `first` to `last` for drawing anew with their texts asked again.
+    void Repaint(int first, int last);
+    // What a row showed when ListView1 last asked for its text, for as many rows as can be on
+    // screen at once (row r in slot r % size): after the catalogue was read again, only rows
+    // whose text differs now are drawn anew.
+    struct ShownRow {
+        int Row = -1;
+        HostRow Text;
+    };
+    std::array<ShownRow, 128> Shown;
     int FixedColumnWidth(int column) const;
     static LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR data);

@@ -20,6 +20,7 @@
 #include "codepage.h"
 #include "expecteddesign.h"
 #include "files.h"
+#include "recordingui.h"
 #include "hostcommands.h"
 #include "hostentry.h"
 #include "pub.h"
@@ -838,6 +839,125 @@ TEST_F(WinGui, FilesDroppedOnTheWindowAreRead)
     std::u16string password;
     EXPECT_TRUE(UnprotectPassword(pieces[4], password));
     EXPECT_EQ(password, u"s3cret") << "the profile's password opens for the user who saved it";
+}
+
+// Hosts named `names`, at addresses 10.0.0.1 on, without passwords.
+std::vector<std::u16string> Hosts(const std::vector<std::u16string>& names)
+{
+    std::vector<std::u16string> lines;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        lines.push_back(Line(names[i], u"10.0.0." + std::u16string(number.begin(), number.end()), u"3389", u"u",
+                             u"", u"0"));
+    }
+    return lines;
+}
+
+// Typing the first letters of a name selects the next row whose name starts with them, in any
+// case, round to the start again; a search by a whole name finds it, by a part only as a part.
+TEST_F(WinGui, TypingANamesFirstLettersSelectsItsRow)
+{
+    const std::vector<std::u16string> lines = Hosts({u"alpha", u"Beta", u"bravo", u"服务器", u"beta2"});
+    Start(&lines);
+    SetFocus(Form1->ListView1);
+    // From the row after the focused one, round to the start again; then the letters typed
+    // so far.
+    SelectRow(4);
+    SendMessageW(Form1->ListView1, WM_CHAR, L'b', 1);
+    EXPECT_EQ(Form1->SelectedRow(), 1);
+    SendMessageW(Form1->ListView1, WM_CHAR, L'R', 1);
+    EXPECT_EQ(Form1->SelectedRow(), 2);
+
+    // Searches from the first row on.
+    const auto findRow = [](UINT flags, const wchar_t* text) {
+        LVFINDINFOW find = {};
+        find.flags = flags;
+        find.psz = text;
+        return static_cast<int>(SendMessageW(Form1->ListView1, LVM_FINDITEMW, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(&find)));
+    };
+    const struct {
+        UINT Flags;
+        const wchar_t* Text;
+        int Found;
+    } cases[] = {
+        {LVFI_STRING, L"BRAVO", 2},
+        {LVFI_STRING, L"bra", -1},
+        {LVFI_STRING | LVFI_PARTIAL, L"bra", 2},
+        {LVFI_PARTIAL, L"服务", 3},
+        {LVFI_PARTIAL, L"betamax", -1},
+        {LVFI_PARAM, nullptr, -1},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(findRow(each.Flags, each.Text), each.Found) << (each.Text ? each.Text : L"(none)");
+}
+
+// What the list asks to draw anew after a change: only the rows it touched. The list is drawn
+// first, so that anything left to draw afterwards is the change's.
+TEST_F(WinGui, ChangesRepaintOnlyTheRowsTheyTouch)
+{
+    const std::vector<std::u16string> lines = Hosts({u"h1", u"h2", u"h3", u"h4", u"h5", u"h6"});
+    Start(&lines);
+    RecordingUserInterface recording;
+    SetUserInterface(&recording);
+    HWND list = Form1->ListView1;
+    const auto drawn = [&] {
+        RedrawWindow(list, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RECT left;
+        return GetUpdateRect(list, &left, FALSE) == FALSE;
+    };
+    // The rows whose rectangles the region left to draw meets.
+    const auto rowsToDraw = [&] {
+        HRGN region = CreateRectRgn(0, 0, 0, 0);
+        GetUpdateRgn(list, region, FALSE);
+        std::vector<int> rows;
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int row = 0; row < count; ++row) {
+            RECT item = {LVIR_BOUNDS, 0, 0, 0};
+            SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+            if (RectInRegion(region, &item))
+                rows.push_back(row);
+        }
+        DeleteObject(region);
+        return rows;
+    };
+    using Rows = std::vector<int>;
+
+    ASSERT_TRUE(drawn());
+    Form3->OpenedOn = {2, HostLines->Lines[2]};
+    SetWindowTextW(Form3->Edit1, L"h3 new");
+    ConfirmModify(*Form3, *Form1, Form1->Rows);
+    EXPECT_EQ(rowsToDraw(), Rows{2});
+    EXPECT_EQ(RowText(2, 0), L"h3 new");
+
+    ASSERT_TRUE(drawn());
+    SetWindowTextW(Form2->Edit1, L"h7");
+    ConfirmAdd(*Form2, *Form1, Form1->Rows);
+    EXPECT_EQ(rowsToDraw(), Rows{6});
+
+    // A paste of many selects the first new host: its row is drawn selected.
+    ASSERT_TRUE(drawn());
+    PasteHostsCommand(*Form1, Form1->Rows, u"10.0.9.1\r\n10.0.9.2\r\n");
+    EXPECT_EQ(rowsToDraw(), (Rows{7, 8}));
+    EXPECT_EQ(RowText(8, 1), L"10.0.9.2:3389");
+    EXPECT_EQ(Form1->SelectedRow(), 7);
+
+    // Another copy of the program changed one host's name and deleted the last: on coming
+    // back, the row that shows another name and the one gone are drawn anew, and the row the
+    // selection leaves.
+    std::vector<std::u16string> theirs = HostLines->Lines;
+    theirs[4] = Line(u"h5 theirs", u"10.0.0.5", u"3389", u"u", u"", u"0");
+    theirs.pop_back();
+    WriteBytes(folder / L"rdp.dat", FileOf(theirs));
+    SelectRow(1);
+    ASSERT_TRUE(drawn());
+    FollowHostFile(*Form1, Form1->Rows);
+    EXPECT_EQ(rowsToDraw(), (Rows{1, 4}));
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 8);
+    EXPECT_EQ(RowText(4, 0), L"h5 theirs");
+    EXPECT_EQ(Form1->SelectedRow(), 1);
+    SetUserInterface(nullptr);
+    EXPECT_TRUE(recording.Errors.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <knownfolders.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -207,6 +208,54 @@ TEST_F(WinProgram, StartsWithTheListAndEndsWhenTheMainWindowCloses)
     EXPECT_EQ(program.ExitCode(10000), 0u);
     // Plain passwords were protected in memory only: nothing was saved.
     EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), "one|h1|1|u||0\r\nbroken|line\r\ntwo|h2|2|u||1\r\n");
+}
+
+// Screen readers read the list from their own process: each row's texts come through
+// LVM_GETITEMTEXT with a buffer in the program's memory (the list holds no texts: it asks the
+// program for them), and through the list's accessible object (IAccessible) as its children's
+// names, which the system makes from the same message.
+TEST_F(WinProgram, ScreenReadersReadEachRowsText)
+{
+    WriteBytes(folder / L"rdp.dat", "\xEF\xBB\xBF" "\xE7\xBD\x91\xE7\xAB\x99 01|10.0.0.1|3389|u||0\r\ndb|10.0.0.2|3390|u||0\r\n");
+    RunningProgram program(exe);
+    HWND main = WaitForWindow(program.Id(), L"岚隼3389批量管理工具 1.0.1.147", 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(ListViewText(list, 0, 0), L"网站 01");
+    EXPECT_EQ(ListViewText(list, 0, 1), L"10.0.0.1:3389");
+    EXPECT_EQ(ListViewText(list, 1, 0), L"db");
+    EXPECT_EQ(ListViewText(list, 1, 1), L"10.0.0.2:3390");
+
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                         reinterpret_cast<void**>(&accessible)),
+              S_OK);
+    long children = 0;
+    EXPECT_EQ(accessible->get_accChildCount(&children), S_OK);
+    std::vector<std::wstring> names;
+    for (long child = 1; child <= children; ++child) {
+        VARIANT id;
+        VariantInit(&id);
+        id.vt = VT_I4;
+        id.lVal = child;
+        BSTR name = nullptr;
+        if (accessible->get_accName(id, &name) == S_OK && name)
+            names.emplace_back(name);
+        SysFreeString(name);
+    }
+    accessible->Release();
+    CoUninitialize();
+    // Windows' accessible object of a list view has a child for each row, named by its first
+    // column. Wine's (8.0) knows no list views: its only child is the header, and no row has
+    // a name there, whatever the list holds.
+    if (!RunningOnWine() || children > 1) {
+        EXPECT_EQ(names, (std::vector<std::wstring>{L"网站 01", L"db"}));
+    }
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
 }
 
 TEST_F(WinProgram, ConnectStartsTheSystemsClientNeverOnePlantedBesideTheProgramOrInTheCurrentFolder)
