@@ -212,7 +212,7 @@ int main(int argc, char** argv)
         }
     }
 
-    // Two running copies: this one (the store) and another (a HostFile of its own), each
+    // Two running copies: this one (the store) and another (a Catalogue of its own), each
     // changing a line of its own by turns.
     {
         const std::size_t hosts = 10000;
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
         const std::u16string storePath = Utf8ToUtf16(store.u8string());
         SaveTextLines(storePath, text);
         StoreStartupIn(appPath);
-        HostFile other(storePath);
+        Catalogue other(storePath);
         TextLines otherLines;
         other.Load(otherLines);
         std::size_t sink = 0;

@@ -224,3 +224,12 @@ std::u16string HostIdentity(const std::u16string& line)
             c = static_cast<char16_t>(c - u'A' + u'a');
     return identity;
 }
+
+std::u16string PiecesAfterSixth(const std::u16string& line)
+{
+    std::size_t bars[5];
+    if (!FindFieldSeparators(line, bars))
+        return {};
+    const std::size_t sixth = line.find(u'|', bars[4] + 1);
+    return sixth == std::u16string::npos ? std::u16string() : line.substr(sixth);
+}

@@ -35,6 +35,11 @@ std::u16string ComposeHostLineWithStoredForm(const HostEntry& entry, const std::
 // catalogue and need no cut pieces: start-up and filling the list.
 bool FindFieldSeparators(const std::u16string& line, std::size_t (&bars)[5]);
 
+// What a line holds after its sixth piece, with the "|" before it (a note a user added by
+// hand); empty when it has no seventh piece. Composing a line from an entry leaves it out: a
+// change of the host keeps it by appending it.
+std::u16string PiecesAfterSixth(const std::u16string& line);
+
 // What makes two catalogue lines the same host: address, port and account, the address and
 // account without regard to the case of Latin letters (Windows reads them so). Empty for a line
 // that is not usable.

@@ -29,7 +29,9 @@ namespace {
 const char16_t StoreFileName[] = u"rdp.dat";
 
 // HostLines' file, from start-up to shut-down.
-std::unique_ptr<HostFile> HostLinesFile;
+std::unique_ptr<Catalogue> HostLinesFile;
+// What the start-up has to say besides the catalogue's own notice (see TakeStoreNotice).
+std::u16string StartupNotice;
 
 // How long a save waits for another copy's: that one takes milliseconds, or seconds when the
 // system keeps the file busy and its retries run.
@@ -40,15 +42,9 @@ constexpr std::uint64_t ShortestLineFile = 3;
 
 std::function<void()> LookToSaveWindow;
 
-// The catalogue's lock (FileLock), a failure to get it reported as every file failure of the
-// store is.
 std::unique_ptr<FileLock> LockCatalogue(const std::u16string& path)
 {
-    try {
-        return std::make_unique<FileLock>(path, LockBound);
-    } catch (const FileError& error) {
-        throw HostFileError(error.kind(), error.what());
-    }
+    return std::make_unique<FileLock>(path, LockBound);
 }
 
 // AddMany's lines appended to `all`, in order, but none whose host (HostIdentity) is there
@@ -80,7 +76,7 @@ void AppendNewHosts(std::vector<std::u16string>& all, const HostLineChange& chan
 // the read do the lines differ from the file's text; then a hash of that text stands for it,
 // so that a file merely touched is still no change (read again, its plain passwords would be
 // protected afresh, and a line a command had taken would no longer be found).
-struct HostFile::Seen {
+struct Catalogue::Seen {
     FileStamp Stamp;
     bool Stamped = false;    // false: the stamp could not be taken, and the next look reads
     bool HeldIsText = true;  // false: the file held the text of TextHash
@@ -150,11 +146,19 @@ std::size_t TextHash(const TextLines& text, const std::vector<std::pair<std::siz
 
 }  // namespace
 
-HostFile::HostFile(std::u16string path) : path_(std::move(path)), seen_(std::make_unique<Seen>()) {}
+Catalogue::Catalogue(std::u16string path, std::u16string prepared)
+    : path_(std::move(path)), prepared_(std::move(prepared)), seen_(std::make_unique<Seen>())
+{
+}
 
-HostFile::~HostFile() = default;
+Catalogue::~Catalogue() = default;
 
-void HostFile::TakeRead(TextLines& read)
+std::u16string Catalogue::TakeNotice()
+{
+    return std::exchange(notice_, std::u16string());
+}
+
+void Catalogue::TakeRead(TextLines& read)
 {
     std::vector<std::pair<std::size_t, std::u16string>> plain;
     ProtectLoadedPasswords(read, &plain);
@@ -163,37 +167,67 @@ void HostFile::TakeRead(TextLines& read)
         seen_->TextHash = TextHash(read, plain);
 }
 
-void HostFile::RestoreFromLeftover()
+void Catalogue::Open(bool locked, bool copyFailureIsNotice)
 {
-    if (KindOfFile(path_) != FileKind::Missing || LeftoverTemporaries(path_, true).empty())
+    if (KindOfFile(path_) != FileKind::Missing)
+        return;
+    const bool prepared = !prepared_.empty() && KindOfFile(prepared_) == FileKind::Regular;
+    if (!prepared && LeftoverTemporaries(path_, true).empty())
         return;
     // Under the lock no other copy's save is under way: not another copy's replace between
     // its two renames (the file is back when the lock is had), and a leftover of any age is
     // one whose save never finished. Where no lock can be had, a fresh one may be another
     // copy's save in progress and is left to it.
-    const auto lock = LockCatalogue(path_);
-    if (KindOfFile(path_) != FileKind::Missing)
-        return;
-    for (const std::u16string& leftover : LeftoverTemporaries(path_, lock->Held())) {
-        std::string bytes;
-        try {
-            bytes = ReadWholeFile(leftover);
-        } catch (const FileError&) {
-            continue;
-        }
-        if (IsWholeCatalogue(bytes) && RestoreLeftover(path_, leftover))
+    std::unique_ptr<FileLock> lock;
+    if (!locked) {
+        lock = LockCatalogue(path_);
+        if (KindOfFile(path_) != FileKind::Missing)
             return;
     }
-}
-
-void HostFile::Load(TextLines& lines)
-{
     // A save killed half way leaves its temporary file, a copy of the catalogue; on Windows a
     // replace stopped between its two renames leaves the old file under the backup name and
     // none under its own. Such a leftover may be the only copy of the catalogue: it takes the
-    // file's name again before anything is removed. Loaded as empty instead, the catalogue
-    // would be lost at the first change.
-    RestoreFromLeftover();
+    // file's name again before anything else happens to the file. Taken as empty instead, the
+    // catalogue would be lost at the first change.
+    bool leftover = false;
+    for (const std::u16string& candidate : LeftoverTemporaries(path_, locked || lock->Held())) {
+        std::string bytes;
+        try {
+            bytes = ReadWholeFile(candidate);
+        } catch (const FileError&) {
+            leftover = true;
+            continue;
+        }
+        // An empty one is a killed probe of the folder's right to write, or a save that had
+        // not begun to write: no catalogue.
+        leftover = leftover || !bytes.empty();
+        if (IsWholeCatalogue(bytes) && RestoreLeftover(path_, candidate))
+            return;
+    }
+    // The user's catalogue cut short under a temporary name is still theirs: it stays for
+    // the user to look at, and the prepared list does not take its place.
+    if (leftover || !prepared)
+        return;
+    // A list prepared beside the program is the user's first catalogue, byte for byte. One
+    // that cannot be read stops the start (or the change) as the catalogue itself would.
+    const std::string bytes = ReadWholeFile(prepared_);
+    try {
+        MakeUserFolder(FolderOfPath(path_));
+        ReplaceFile(path_, bytes, ExistingFile::Keep);
+    } catch (const FileError& error) {
+        if (!copyFailureIsNotice)
+            throw;
+        // The user starts with an empty list, told why; the copy is tried again at the first
+        // change and at the next start, while the user has no catalogue of their own.
+        notice_ = u"未能把程序旁准备好的主机列表复制为您自己的主机列表，现在列表为空；"
+                  u"下次保存或启动时将再试一次。\n" +
+                  Utf8ToUtf16(error.what());
+    }
+}
+
+void Catalogue::Load(TextLines& lines)
+{
+    Open(false, true);
     RemoveLeftoverTemporaries(path_);
     FileNow now = ReadFileNow(path_);
     seen_->Stamp = now.Stamp;
@@ -202,12 +236,12 @@ void HostFile::Load(TextLines& lines)
     lines = std::move(now.Text);
 }
 
-bool HostFile::ReloadWhenChanged(TextLines& lines)
+bool Catalogue::ReloadWhenChanged(TextLines& lines)
 {
     return Reload(lines, true);
 }
 
-bool HostFile::Reload(TextLines& lines, bool trustStamp)
+bool Catalogue::Reload(TextLines& lines, bool trustStamp)
 {
     FileStamp stamp;
     if (trustStamp && seen_->Stamped && StampOfFile(path_, stamp) && stamp == seen_->Stamp)
@@ -234,25 +268,25 @@ bool HostFile::Reload(TextLines& lines, bool trustStamp)
     return true;
 }
 
-void HostFile::Save(const TextLines& lines)
+void Catalogue::Save(const TextLines& lines)
 {
     const auto lock = LockCatalogue(path_);
     Write(lines, ExistingFile::Replace);
 }
 
-bool HostFile::Write(const TextLines& lines, ExistingFile existing)
+bool Catalogue::Write(const TextLines& lines, ExistingFile existing)
 {
     const std::string bytes = EncodeTextLines(lines.Lines, lines.Encoding);
     ReplaceOutcome outcome;
     try {
         outcome = ReplaceFile(path_, bytes, existing);
-    } catch (const FileError& error) {
+    } catch (const FileError&) {
         // A save that failed on the way may still have put the new file in place (on Windows
         // a replace that stopped half way, whose old file could not take its name again, gives
         // the new one the name). Then the change is made: reported undone, the user's retry
         // would make it a second time.
         if (!FileHolds(path_, bytes))
-            throw HostFileError(error.kind(), error.what());
+            throw;
         outcome.Written = true;
         outcome.Stamped = StampOfFile(path_, outcome.Stamp);
     }
@@ -264,7 +298,7 @@ bool HostFile::Write(const TextLines& lines, ExistingFile existing)
     return true;
 }
 
-void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
+void Catalogue::SaveChange(TextLines& lines, const HostLineChange& change, HostLineChangeResult& result)
 {
     result = HostLineChangeResult();
     // From the look to the stamp of the saved file no other copy changes the file. The look
@@ -272,6 +306,10 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
     // of one write time step, into a directory entry freed and taken again, looks just like
     // the file this copy saw; the catalogue is small and saves come at a human pace.
     const auto lock = LockCatalogue(path_);
+    // The file as start-up would find it: a catalogue gone meanwhile comes back from its
+    // newest whole leftover, a user's first one from the prepared list, before the change is
+    // made to it.
+    Open(lock->Held(), false);
     std::vector<std::u16string>& all = lines.Lines;
     const auto at = [&all](std::size_t position) { return all.begin() + static_cast<std::ptrdiff_t>(position); };
     const bool many = change.What == HostLineChange::Kind::AddMany;
@@ -335,6 +373,8 @@ void HostFile::SaveChange(TextLines& lines, const HostLineChange& change, HostLi
         }
         if (written) {
             result.Position = position;
+            if (change.What == HostLineChange::Kind::Delete)
+                result.Removed = std::move(replaced);
             return;
         }
         undo();
@@ -396,10 +436,10 @@ std::size_t FindHostLine(const std::vector<std::u16string>& lines, std::size_t h
 
 namespace {
 
-void LoadCatalogue()
+void LoadCatalogue(std::u16string prepared = {})
 {
     HostLines = std::make_unique<TextLines>();
-    HostLinesFile = std::make_unique<HostFile>(CatalogueFolder + StoreFileName);
+    HostLinesFile = std::make_unique<Catalogue>(CatalogueFolder + StoreFileName, std::move(prepared));
     HostLinesFile->Load(*HostLines);
 }
 
@@ -415,11 +455,26 @@ void StoreStartup()
     const std::u16string programFolder = FolderOfPath(ExecutablePath());
     const std::u16string dataFolder = UserDataFolder();
     // Without a folder of the user's own (no home) the program's folder stays the place, and
-    // the first save says why it fails.
-    if (FolderIsWritable(programFolder) || dataFolder.empty())
+    // the first save says why it fails. So does a probe that failed for another reason than
+    // "not allowed" (no inodes left, an I/O error, an expired share ticket): taking the user's
+    // folder for it would split a portable copy's hosts between two catalogues.
+    std::string reason;
+    const FolderAccess access = ProbeFolder(programFolder, reason);
+    std::u16string notice;
+    if (access == FolderAccess::Failed)
+        notice = u"无法确定程序所在的文件夹能否写入，仍使用其中的主机列表。\n" + Utf8ToUtf16(reason);
+    if (access != FolderAccess::NotAllowed || dataFolder.empty()) {
         StoreStartupIn(programFolder);
-    else
+        // A catalogue of the user's own as well (an earlier start took the user's folder): say
+        // which one is in use, so that hosts missing here are looked for there.
+        if (!dataFolder.empty() && KindOfFile(dataFolder + StoreFileName) == FileKind::Regular &&
+            KindOfFile(programFolder + StoreFileName) == FileKind::Regular)
+            notice += (notice.empty() ? u"" : u"\n\n") + std::u16string(u"使用的主机列表：") + programFolder +
+                      StoreFileName + u"\n未使用的另一个主机列表：" + dataFolder + StoreFileName;
+    } else {
         StoreStartupInstalled(programFolder, dataFolder, UserProfileFolder());
+    }
+    StartupNotice = std::move(notice);
 }
 
 void StoreStartupIn(const std::u16string& folder)
@@ -436,37 +491,28 @@ void StoreStartupInstalled(const std::u16string& programFolder, const std::u16st
     AppPath = programFolder;
     CatalogueFolder = dataFolder;
     ProfileFolder = !profileFolder.empty() && MakeUserFolder(profileFolder) ? profileFolder : dataFolder;
-    const std::u16string catalogue = dataFolder + StoreFileName;
-    const std::u16string prepared = programFolder + StoreFileName;
-    // A list prepared beside the program is the user's first catalogue, byte for byte, and
-    // is never read again. One that cannot be read stops the start as the catalogue would,
-    // also where the user's folder cannot be made.
-    if (KindOfFile(catalogue) == FileKind::Missing && KindOfFile(prepared) == FileKind::Regular) {
-        std::string bytes;
-        try {
-            bytes = ReadWholeFile(prepared);
-        } catch (const FileError& error) {
-            throw HostFileError(error.kind(), error.what());
-        }
-        try {
-            MakeUserFolder(dataFolder);
-            ReplaceFile(catalogue, bytes);
-        } catch (const FileError&) {
-            // The first save reports the folder's fault; the next start seeds again.
-        }
-    } else {
-        MakeUserFolder(dataFolder);
-    }
-    LoadCatalogue();
+    MakeUserFolder(dataFolder);
+    LoadCatalogue(programFolder + StoreFileName);
 }
 
 void StoreShutdown()
 {
+    StartupNotice.clear();
     HostLines.reset();
     HostLinesFile.reset();
     AppPath.clear();
     CatalogueFolder.clear();
     ProfileFolder.clear();
+}
+
+std::u16string TakeStoreNotice()
+{
+    std::u16string notice = std::exchange(StartupNotice, std::u16string());
+    if (HostLinesFile) {
+        const std::u16string own = HostLinesFile->TakeNotice();
+        notice += (notice.empty() || own.empty() ? u"" : u"\n\n") + own;
+    }
+    return notice;
 }
 
 void SaveHostLines()

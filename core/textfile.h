@@ -2,10 +2,11 @@
 // Reading and writing the host file's text: byte-order marks, the legacy code page and
 // line breaks.
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "filesystem.h"
 
 enum class TextEncoding {
     None,             // nothing was loaded; written like Ansi
@@ -18,17 +19,10 @@ enum class TextEncoding {
     Legacy,           // the user's older code page (LegacyCodePage()), no mark
 };
 
-// A failure of the host file. what() names the file and the system's reason; kind() is a
-// short class name for the start-up error box ("EFOpenError", "EEncodingError", ...).
-class HostFileError : public std::runtime_error {
-public:
-    HostFileError(std::string kind, const std::string& message)
-        : std::runtime_error(message), kind_(std::move(kind)) {}
-    const std::string& kind() const { return kind_; }
-
-private:
-    std::string kind_;
-};
+// A failure of the host file: the file failures of the platform (filesystem.h), one type, so
+// that whoever catches one catches all. what() names the file and the system's reason; kind()
+// is a short class name for the start-up error box ("EFOpenError", "EEncodingError", ...).
+using HostFileError = FileError;
 
 struct TextLines {
     std::vector<std::u16string> Lines;

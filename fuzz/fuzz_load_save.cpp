@@ -201,7 +201,7 @@ void TwoCopies(std::string_view bytes)
 {
     const std::u16string path = Utf8ToUtf16(TwoCopiesFile());
     std::ofstream(TwoCopiesFile(), std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    HostFile first(path), second(path);
+    Catalogue first(path), second(path);
     TextLines firstLines, secondLines;
     first.Load(firstLines);
     second.Load(secondLines);

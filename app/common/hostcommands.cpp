@@ -21,6 +21,8 @@ const std::u16string* LineOfRow(const HostRowMap& rows, int row)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= rows.RowLines.size() || !HostLines)
         return nullptr;
+    if (row == rows.LeavingRow)
+        return &rows.LeavingLine;
     const std::size_t line = rows.RowLines[static_cast<std::size_t>(row)];
     if (line >= HostLines->Lines.size())
         return nullptr;
@@ -226,21 +228,21 @@ bool SaveChange(MainWindowView& main, HostRowMap& rows, const HostLineChange& ch
         rows.RowLines.push_back(line);
         main.InsertRow(row, RowText(rows, row));
         break;
-    case Kind::Delete: {
-        // The view must hear of the removal while every row still reads the line it stands
-        // for (see AboutToRemoveRow): the line is back in its place for that moment.
-        const auto at = [line] { return HostLines->Lines.begin() + static_cast<std::ptrdiff_t>(line); };
-        HostLines->Lines.insert(at(), change.OldLine);
-        main.AboutToRemoveRow(row);
-        HostLines->Lines.erase(at());
-        rows.RowLines.erase(rows.RowLines.begin() + row);
-        // Rows of later lines go on standing for the same lines, now one position up.
+    case Kind::Delete:
+        // The view hears of the removal while every row still reads the line it stands for:
+        // rows of later lines at their new positions, one up, the leaving row the line the
+        // catalogue gave back.
         for (auto& later : rows.RowLines)
             if (later > line)
                 --later;
+        rows.LeavingRow = row;
+        rows.LeavingLine = std::move(result.Removed);
+        main.AboutToRemoveRow(row);
+        rows.RowLines.erase(rows.RowLines.begin() + row);
+        rows.LeavingRow = -1;
+        rows.LeavingLine.clear();
         main.RemoveRow(row);
         break;
-    }
     case Kind::Modify:
         main.SetRow(row, RowText(rows, row));
         break;
@@ -285,6 +287,13 @@ void LoadList(MainWindowView& main, HostRowMap& rows)
     }
     main.ReplaceRows(rows);
     main.EndUpdate();
+}
+
+void ShowStoreNotice()
+{
+    const std::u16string notice = TakeStoreNotice();
+    if (!notice.empty())
+        CurrentUserInterface().ShowMessage(notice);
 }
 
 void FollowHostFile(MainWindowView& main, HostRowMap& rows)
@@ -367,6 +376,7 @@ void ConfirmModify(HostDialogView& dialog, MainWindowView& main, HostRowMap& row
         std::u16string composed;
         if (!LineForEntry(entry, UnopenedForm(line.Text), composed))
             return;
+        composed += PiecesAfterSixth(line.Text);
         if (!SaveChange(main, rows, {HostLineChange::Kind::Modify, line.Position, line.Text, std::move(composed)}))
             return;
         dialog.OpenedOn = {};

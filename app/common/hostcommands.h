@@ -15,6 +15,10 @@
 // Row r of the main list stands for catalogue line RowLines[r].
 struct HostRowMap {
     std::vector<std::size_t> RowLines;
+    // While a deleted line's row is being removed from a view: that row, and the line it
+    // stood for, which the catalogue no longer holds (-1: none).
+    int LeavingRow = -1;
+    std::u16string LeavingLine;
 };
 
 // A catalogue line as a command found it: where it stood and what it said, so that it can be
@@ -77,6 +81,9 @@ using HostConnector = std::function<void(const HostEntry&)>;
 void SetHostConnector(HostConnector connector);
 
 void LoadList(MainWindowView& main, HostRowMap& rows);
+// Once the main window is shown: what the store had to say at start-up (TakeStoreNotice), in
+// the plain message box; nothing when it had nothing to say.
+void ShowStoreNotice();
 // When the main window is activated: shows the catalogue as the file holds it when another
 // program changed the file, the selection kept on its line where that line is still there.
 void FollowHostFile(MainWindowView& main, HostRowMap& rows);

@@ -15,6 +15,7 @@
 #include "Unit3.h"
 #include "codepage.h"
 #include "displayprobe.h"
+#include "hostcommands.h"
 #include "messageboxes.h"
 #include "textfile.h"
 #include "theme.h"
@@ -90,6 +91,7 @@ ProgramWindows::ProgramWindows()
     SetUserInterface(&userInterface_);
     CreateWindows();
     Form1->ShowCentred();
+    ShowStoreNotice();
 }
 
 ProgramWindows::~ProgramWindows()

@@ -83,6 +83,7 @@ int RunProgram(HINSTANCE instance, int showCommand)
         CreateForms(instance);
         ShowWindow(Form1->Handle, showCommand);
         UpdateWindow(Form1->Handle);
+        ShowStoreNotice();
         Application.Run();
         exitCode = Application.ExitCode;
     } catch (const std::exception& error) {

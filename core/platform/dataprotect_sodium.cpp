@@ -95,15 +95,9 @@ int OpenKeyFolder(const std::string& path)
 // it. The wait is bounded: the holder may be waiting for the keyring's prompt.
 class FolderLock {
 public:
-    explicit FolderLock(int folder) : folder_(folder)
+    explicit FolderLock(int folder)
+        : folder_(folder), held_(LockExclusively(folder, std::chrono::seconds(5)) == FlockOutcome::Locked)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        held_ = true;
     }
     ~FolderLock()
     {

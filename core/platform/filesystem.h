@@ -94,9 +94,12 @@ void RemoveLeftoverTemporaries(const std::u16string& path);
 // through its save, so that no two copies change it at once: an exclusive lock (flock,
 // LockFileEx) on the file `path` + ".lock" beside it, which stays there. The system releases
 // the lock of a process that ends in any way, so a crashed copy never blocks another. A copy
-// that finds the lock taken waits up to `bound`, then throws FileError naming the lock
-// file; where no lock file can be made or locked at all (a read-only folder, a file system
-// without locks) nothing is held and the save reports what it meets itself.
+// that finds the lock taken waits up to `bound`, then throws FileError saying that another
+// copy of the program is saving; where no lock file can be made or locked at all (a read-only
+// folder, a file system without locks, ENOLCK) nothing is held (Held() is false) and the save
+// reports what it meets itself. A lock file is made with the catalogue's own permissions and
+// locked through a descriptor that needs only the right to read it where writing is not
+// allowed, so that every user who may change a shared catalogue takes the same lock.
 class FileLock {
 public:
     FileLock(const std::u16string& path, std::chrono::milliseconds bound);
@@ -133,6 +136,14 @@ std::u16string PathFromNative(std::string_view bytes);
 // The bytes of `path` for the system's calls; false when `path` holds a character the
 // locale's encoding cannot write, which no name on the file system can then hold.
 bool PathToNative(std::u16string_view path, std::string& bytes);
+// What a bounded wait for an exclusive flock of `fd` came to.
+enum class FlockOutcome {
+    Locked,
+    Busy,    // another process still held it when `bound` ran out
+    NoLock,  // the system or the file system gives no such lock here (ENOLCK, EOPNOTSUPP, ...)
+};
+// Takes an exclusive flock of `fd`, trying again while another process holds it, up to `bound`.
+FlockOutcome LockExclusively(int fd, std::chrono::milliseconds bound);
 // Writes all `size` bytes to `fd`, going on after an interruption; false on any failure (a
 // non-blocking descriptor that is full fails too).
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -633,32 +633,93 @@ void RemoveStaleFiles(int folder, const std::function<bool(const std::string&)>&
     ::closedir(entries);
 }
 
+FlockOutcome LockExclusively(int fd, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return FlockOutcome::Locked;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return FlockOutcome::NoLock;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return FlockOutcome::Busy;
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+namespace {
+
+// The lock file `lock` beside the catalogue `catalogue`, opened: the descriptor, or -1 with
+// errno. Written to, never: reading is enough for a lock, so another user whom the catalogue's
+// permissions let change it can lock too. A new lock file gets the catalogue's permissions
+// whatever the umask (owner-only where there is no catalogue yet).
+int OpenLockFile(const std::string& lock, const std::string& catalogue)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Read and write where allowed: a network file system that emulates flock with POSIX
+        // locks takes an exclusive one only on a descriptor open for writing.
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+            fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        struct stat info;
+        const mode_t mode = ::stat(catalogue.c_str(), &info) == 0 ? (info.st_mode & 0666) | 0600 : 0600;
+        fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            (void)::fchmod(fd, mode);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        // Another copy made it meanwhile: open that one.
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A failure to open the lock file that may pass (a network or FUSE file system that answers
+// an interrupted or busy call so): tried again within the wait's bound. Going on without the
+// lock instead would let two copies change the file at once, one undoing the other's change
+// or bringing a deleted line back.
+bool MayPass(int error)
+{
+    return error == EINTR || error == EAGAIN || error == EBUSY || error == EIO || error == ESTALE ||
+           error == EEXIST;
+}
+
+}  // namespace
+
 FileLock::FileLock(const std::u16string& path, std::chrono::milliseconds bound)
 {
     const std::u16string lockPath = path + u".lock";
-    std::string native;
-    if (!PathToNative(lockPath, native))
-        return;
-    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    std::string native, catalogue;
+    if (!PathToNative(lockPath, native) || !PathToNative(path, catalogue))
         return;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            handle_ = fd;
-            return;
-        }
+    int fd = OpenLockFile(native, catalogue);
+    while (fd < 0 && MayPass(errno)) {
         const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(fd);
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            Fail("EFOpenError", "lock", lockPath, error);
-        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            Fail("EFOpenError", "open", lockPath, error);
         const struct timespec pause = {0, 5 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
+        fd = OpenLockFile(native, catalogue);
+    }
+    if (fd < 0)
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    switch (LockExclusively(fd, std::max(left, std::chrono::milliseconds(0)))) {
+    case FlockOutcome::Locked:
+        handle_ = fd;
+        return;
+    case FlockOutcome::NoLock:
+        ::close(fd);
+        return;
+    case FlockOutcome::Busy:
+        ::close(fd);
+        throw FileError("EFOpenError", "无法保存文件“" + Utf16ToUtf8(path) + "”：本程序的另一个副本正在保存它，请稍后再试。");
     }
 }
 

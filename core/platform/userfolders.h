@@ -11,6 +11,18 @@
 // a killed save's leftovers removes (Linux), or the file goes when its handle closes, also
 // when the process is killed (Windows), so the probe never leaves anything behind.
 bool FolderIsWritable(const std::u16string& folder);
+// What that try says of the folder.
+enum class FolderAccess {
+    Writable,
+    // The system does not allow it: permissions, a read-only mount or medium (EACCES, EPERM,
+    // EROFS; ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT), or no such folder.
+    NotAllowed,
+    // Any other failure (no inodes or directory entries left, a quota, an I/O error, an
+    // expired share ticket), which says nothing about the right to write: `reason` names the
+    // catalogue's file in the folder and gives the system's reason, as a failed save does.
+    Failed,
+};
+FolderAccess ProbeFolder(const std::u16string& folder, std::string& reason);
 
 // The user's own folder for the catalogue: $XDG_DATA_HOME/rdpbatch/ (by default
 // ~/.local/share/rdpbatch/) on Linux, %APPDATA%\rdpbatch\ (the roaming application data, which

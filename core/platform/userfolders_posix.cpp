@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codepage.h"
 #include "filesystem.h"
+#include "unicode.h"
 
 namespace {
 
@@ -49,18 +52,37 @@ std::u16string WithSlash(const std::string& folder)
 
 bool FolderIsWritable(const std::u16string& folder)
 {
+    std::string reason;
+    return ProbeFolder(folder, reason) == FolderAccess::Writable;
+}
+
+FolderAccess ProbeFolder(const std::u16string& folder, std::string& reason)
+{
     std::string native;
     if (!PathToNative(folder, native))
-        return false;
+        return FolderAccess::NotAllowed;
     // ".rdp.dat.XXXXXX" is the name a save of the catalogue gives its temporary file, so a
     // probe killed before its unlink is swept at the next start like a killed save's.
     std::string name = native + ".rdp.dat.XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(name.c_str());
-    return true;
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        return FolderAccess::Writable;
+    }
+    const int error = errno;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+        return FolderAccess::NotAllowed;
+    default:
+        reason = "Cannot create file \"" + Utf16ToUtf8(folder) + "rdp.dat\". " +
+                 Utf16ToUtf8(AnsiToUtf16(std::strerror(error)));
+        return FolderAccess::Failed;
+    }
 }
 
 std::u16string UserDataFolder()

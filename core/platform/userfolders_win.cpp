@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filesystem.h"
+#include "unicode.h"
 #include "widetext_win.h"
 
 namespace {
@@ -31,6 +32,12 @@ std::u16string KnownFolder(REFKNOWNFOLDERID which)
 
 bool FolderIsWritable(const std::u16string& folder)
 {
+    std::string reason;
+    return ProbeFolder(folder, reason) == FolderAccess::Writable;
+}
+
+FolderAccess ProbeFolder(const std::u16string& folder, std::string& reason)
+{
     // The name a save of the catalogue gives its temporary files; the file goes when the
     // handle closes, also when the process is killed.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -40,12 +47,26 @@ bool FolderIsWritable(const std::u16string& folder)
                                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
-            return true;
+            return FolderAccess::Writable;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            continue;
+        switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY:
+            return FolderAccess::NotAllowed;
+        default:
+            reason = "Cannot create file \"" + Utf16ToUtf8(folder) + "rdp.dat\". System error " +
+                     std::to_string(error) + ".";
+            return FolderAccess::Failed;
+        }
     }
-    return false;
+    return FolderAccess::NotAllowed;
 }
 
 std::u16string UserDataFolder()

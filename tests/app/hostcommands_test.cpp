@@ -308,6 +308,23 @@ TEST_F(HostCommands, ModifyKeepsAnOutOfRangeResolutionUnselected)
     EXPECT_EQ(ConnectRow(0)->ResolutionIndex, u"-1");
 }
 
+// Pieces after the sixth (a note a user added by hand) are no field of the dialog: a Modify
+// keeps them as they stand, as the start-up protection of passwords does.
+TEST_F(HostCommands, ModifyKeepsThePiecesAfterTheSixth)
+{
+    Start("a|h|1|u|p|0|note by hand||more\r\n");
+    main_.Selected = 0;
+    ModifyCommand(main_, rows_, dialog_);
+    dialog_.SetBoxText(EntryBox::Port, u"3390");
+    ConfirmModify(dialog_, main_, rows_);
+    const auto pieces = Pieces(FileLines()[0]);
+    ASSERT_EQ(pieces.size(), 9u);
+    EXPECT_EQ(pieces[2], u"3390");
+    EXPECT_EQ(pieces[6], u"note by hand");
+    EXPECT_EQ(pieces[7], u"");
+    EXPECT_EQ(pieces[8], u"more");
+}
+
 // A UTF-8 catalogue with a GBK line ("主机" D6 F7 BB FA, as name and account): the GBK bytes
 // show as U+FFFD, and a Modify of the port leaves the fields the user did not change byte for
 // byte; a field the user did change is taken as typed.

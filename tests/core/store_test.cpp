@@ -280,6 +280,38 @@ TEST_F(Store, MissingCatalogueIsRestoredFromTheNewestWholeLeftover)
     }
 }
 
+// The catalogue gone while the program runs (a replace stopped between its renames whose old
+// file could not take its name again, a sync tool moving the file aside), a whole leftover of
+// a save beside it: the next change is made to the leftover's lines, as the next start would
+// have them, not to an empty catalogue that would leave one host of three.
+TEST_F(Store, ChangeToAVanishedCatalogueIsMadeToItsNewestWholeLeftover)
+{
+#ifdef _WIN32
+    const std::string leftover = "rdp.dat.4242-0.tmp", cut = "rdp.dat.4243-0.tmp";
+#else
+    const std::string leftover = ".rdp.dat.Kept11", cut = ".rdp.dat.Torn33";
+#endif
+    const std::string three = Utf8Mark + "a|1|3389|u||0\r\nb|2|3389|u||0\r\nc|3|3389|u||0\r\n";
+    WriteBytes(File(), three);
+    Start();
+    ASSERT_EQ(Lines().size(), 3u);
+    fs::rename(File(), app_ / leftover);
+    WriteBytes(app_ / cut, Utf8Mark + "a|1|3389|u||0\r\nb|2|33");
+    HostLineChangeResult result;
+    SaveHostLineChange({HostLineChange::Kind::Add, 0, u"", u"d|4|3389|u||0"}, result);
+    EXPECT_EQ(result.Position, 3u);
+    TextLines saved;
+    ASSERT_TRUE(LoadTextLines(U16(File()), saved));
+    ASSERT_EQ(saved.Lines.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(saved.Lines[i].substr(0, 2), std::u16string(1, u"abcd"[i]) + u"|");
+    EXPECT_EQ(saved.Lines, Lines());
+    EXPECT_FALSE(fs::exists(app_ / leftover)) << "the leftover took the catalogue's name again";
+    StoreShutdown();
+    Start();
+    EXPECT_EQ(Lines().size(), 4u);
+}
+
 #ifdef _WIN32
 // A replace that stops half way (the old file under the backup name) and can put neither file
 // back under the catalogue's name leaves two leftovers and no catalogue. The next start takes
@@ -319,6 +351,33 @@ TEST_F(Store, NewFileIsPrivateAndExistingKeepsItsMode)
     EXPECT_EQ(std::distance(fs::directory_iterator(app_.Path()), fs::directory_iterator()), 2)
         << "no temporary file is left behind, only the lock file";
     EXPECT_EQ(ModeOf(app_ / "rdp.dat.lock"), 0600u);
+}
+
+// A catalogue shared by several users (its permissions let others change it): whoever saved
+// first made the lock file, and another user's copy takes the very same lock all the same,
+// waits for it, and when it cannot have it says in the user's language that another copy is
+// saving.
+TEST_F(Store, AnotherUserOfASharedCatalogueTakesTheSameLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    fs::permissions(app_.Path(), fs::perms::all);
+    WriteBytes(File(), Utf8Mark + "a\r\n", 0666);
+    Start();
+    Lines().push_back(u"b");
+    SaveHostLines();
+    StoreShutdown();
+    const std::u16string path = U16(File());
+    FileLock held(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.Held());
+    const std::string blocked = testsupport::RunInChild(
+        [&] {
+            FileLock other(path, std::chrono::milliseconds(200));
+            return std::string(other.Held() ? "held" : "no lock");
+        },
+        /*unprivileged=*/true);
+    EXPECT_NE(blocked.find("exception: "), std::string::npos) << blocked;
+    EXPECT_NE(blocked.find("另一个副本正在保存"), std::string::npos) << blocked;
 }
 
 TEST_F(Store, SaveThroughALinkUpdatesItsTarget)

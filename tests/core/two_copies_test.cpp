@@ -84,7 +84,10 @@ void CheckTwoCopiesOn(const fs::path& parent)
     TempFolder folder("rdpbatch-two-copies", parent);
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> tags =
-        testsupport::RunTogetherInChildren(2, [&] { return ChangeRounds(folder.WithSeparator()); });
+        // 200 rounds take about 11 s on FAT through FUSE, and up to four times that on a machine
+        // busy with other tests (within the test's own limit of 120 s).
+        testsupport::RunTogetherInChildren(2, [&] { return ChangeRounds(folder.WithSeparator()); },
+                                           std::chrono::seconds(100));
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("two copies, %d rounds each: %lld ms\n", Rounds, static_cast<long long>(spent.count()));
     ASSERT_EQ(tags.size(), 2u);

@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -61,6 +63,37 @@ TEST(ProgramFolder, AKilledProbesFileIsSweptAtTheNextStart)
     StoreStartupIn(folder.WithSeparator());
     StoreShutdown();
     EXPECT_FALSE(Exists(leftover));
+}
+
+// Only "not allowed" makes a folder read-only. A try that fails for another reason (here no
+// descriptor left; as well no inodes, a quota, an I/O error) says nothing about the right to
+// write: it is a failure with the catalogue's name and the system's reason, and a portable
+// copy does not move its catalogue to the user's folder for it.
+TEST(ProgramFolder, AFailedTryIsNoReadOnlyFolder)
+{
+    TempFolder folder;
+    const std::u16string path = folder.WithSeparator();
+    const std::string probed = testsupport::RunInChild([&] {
+        // Every descriptor in use: a small limit, and the ones below it taken.
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return std::string("no limit");
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        std::string reason;
+        const FolderAccess access = ProbeFolder(path, reason);
+        const char* said = access == FolderAccess::Failed     ? "failed: "
+                           : access == FolderAccess::Writable ? "writable: "
+                                                              : "not allowed: ";
+        return said + reason;
+    });
+    EXPECT_EQ(probed.rfind("failed: ", 0), 0u) << probed;
+    EXPECT_NE(probed.find(Utf16ToUtf8(path) + "rdp.dat"), std::string::npos) << probed;
+    EXPECT_NE(probed.find(std::strerror(EMFILE)), std::string::npos) << probed;
+    std::string reason;
+    EXPECT_EQ(ProbeFolder(Folder(folder.Path() / "missing"), reason), FolderAccess::NotAllowed);
 }
 
 // Decided by trying: the administrator writes in a folder whose bits say no one may, and no
@@ -152,6 +185,53 @@ TEST_F(InstalledStore, APreparedListSeedsTheUserCatalogueOnceByteForByte)
     EXPECT_EQ(ReadBytes(Catalogue()), saved);
     ASSERT_EQ(HostLines->Lines.size(), 3u);
     EXPECT_EQ(HostLines->Lines[2].rfind(u"C|10.0.0.3|3389|u|", 0), 0u);
+}
+
+// The user's catalogue missing but a whole leftover of one of its saves there (written long
+// enough ago for the sweep): that is the user's catalogue, restored; the prepared list is not
+// copied over it.
+TEST_F(InstalledStore, AUserCatalogueLeftUnderATemporaryNameIsRestoredNotSeeded)
+{
+#ifdef _WIN32
+    const std::string leftover = "rdp.dat.4242-0.tmp";
+#else
+    const std::string leftover = ".rdp.dat.Kept11";
+#endif
+    const std::string own = "\xEF\xBB\xBF" "mine|10.0.0.9|3389|u||0\r\nmine 2|10.0.0.8|3389|u||0\r\n";
+    fs::create_directories(Data());
+    WriteBytes(Data() / leftover, own);
+    fs::last_write_time(Data() / leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    WriteBytes(Prepared(), "prepared|10.0.0.1|3389|u||0\r\n");
+    Start();
+    ASSERT_EQ(HostLines->Lines.size(), 2u);
+    EXPECT_EQ(HostLines->Lines[0].rfind(u"mine|10.0.0.9|3389|u|", 0), 0u);
+    EXPECT_EQ(ReadBytes(Catalogue()), own);
+    EXPECT_EQ(NamesIn(Data()), (std::vector<std::string>{"rdp.dat", "rdp.dat.lock"}));
+}
+
+// A prepared list that could not be copied at the first start (a full home folder) is no
+// empty catalogue for good: the user hears of it, and the list is copied at the first change
+// or the next start, while the user has no catalogue of their own.
+TEST_F(InstalledStore, APreparedListThatCouldNotBeCopiedIsReportedAndCopiedLater)
+{
+    // A file where the data folder's parent would be: nothing can be made there for now.
+    WriteBytes(user_.Path() / "data", "a file");
+    WriteBytes(Prepared(), "A|10.0.0.1|3389|u||0\r\n");
+    Start();
+    EXPECT_TRUE(HostLines->Lines.empty());
+    const std::u16string notice = TakeStoreNotice();
+    EXPECT_NE(notice.find(Utf8ToUtf16(Catalogue().u8string())), std::u16string::npos) << Utf16ToUtf8(notice);
+    EXPECT_TRUE(TakeStoreNotice().empty()) << "said once";
+
+    // The folder can be made again: the first change copies the list, then is made to it.
+    fs::remove(user_.Path() / "data");
+    Add(u"B|10.0.0.2|3389|u||0");
+    TextLines saved;
+    ASSERT_TRUE(LoadTextLines(Utf8ToUtf16(Catalogue().u8string()), saved));
+    ASSERT_EQ(saved.Lines.size(), 2u);
+    EXPECT_EQ(saved.Lines[0].rfind(u"A|10.0.0.1|3389|u|", 0), 0u);
+    EXPECT_EQ(saved.Lines[1], u"B|10.0.0.2|3389|u||0");
+    EXPECT_EQ(HostLines->Lines, saved.Lines);
 }
 
 TEST_F(InstalledStore, WithoutAPreparedListTheFirstSaveCreatesTheUserCatalogue)

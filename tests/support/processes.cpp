@@ -332,7 +332,7 @@ Child StartChild(const std::function<std::string()>& work, bool unprivileged)
     return Child{pid, ends[0]};
 }
 
-std::string FinishChild(const Child& child)
+std::string FinishChild(const Child& child, std::chrono::seconds bound)
 {
     if (child.Pid < 0)
         return "could not start the child";
@@ -348,7 +348,7 @@ std::string FinishChild(const Child& child)
             }
             return ::waitpid(child.Pid, nullptr, WNOHANG) == child.Pid;
         },
-        std::chrono::seconds(20), std::chrono::milliseconds(1));
+        bound, std::chrono::milliseconds(1));
     ::close(child.Output);
     if (!finished) {
         ::kill(child.Pid, SIGKILL);
@@ -363,7 +363,8 @@ std::string RunInChild(const std::function<std::string()>& work, bool unprivileg
     return FinishChild(StartChild(work, unprivileged));
 }
 
-std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work)
+std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work,
+                                               std::chrono::seconds bound)
 {
     // The children wait at a pipe that gives them its end of input once the parent has closed
     // its write end.
@@ -383,7 +384,7 @@ std::vector<std::string> RunTogetherInChildren(int count, const std::function<st
     ::close(gate[1]);
     std::vector<std::string> results;
     for (const Child& child : children)
-        results.push_back(FinishChild(child));
+        results.push_back(FinishChild(child, bound));
     return results;
 }
 

@@ -102,11 +102,13 @@ struct Child {
     int Output = -1;  // the read end of the pipe the child writes its result to
 };
 Child StartChild(const std::function<std::string()>& work, bool unprivileged = false);
-std::string FinishChild(const Child& child);
+std::string FinishChild(const Child& child, std::chrono::seconds bound = std::chrono::seconds(20));
 std::string RunInChild(const std::function<std::string()>& work, bool unprivileged = false);
 // Runs `work` in `count` children that all start it at the same moment, once every one of
 // them has been forked; their results, in order.
-std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work);
+// `bound`: how long each child may take once the one before it finished.
+std::vector<std::string> RunTogetherInChildren(int count, const std::function<std::string()>& work,
+                                               std::chrono::seconds bound = std::chrono::seconds(20));
 
 // The state letter in /proc/<pid>/stat ('\0' when the process is gone), and its parent.
 char ProcessState(pid_t pid, pid_t* parent = nullptr);

@@ -25,7 +25,7 @@ struct StoreCopy {
         return result;
     }
 
-    HostFile File;
+    Catalogue File;
     TextLines Text;
 };
 
