@@ -245,30 +245,6 @@ TEST(ProfileSignature, PolicyThumbprintsAreFortyHexDigitsInAnyCaseSeparatedByCom
 
 const fs::path Vector = RDPSIGNING_FOLDER;
 
-// A profile file's text: UTF-16LE after its mark, CR LF as LF, a last CR LF left out.
-std::u16string ProfileText(const std::string& bytes)
-{
-    std::u16string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (unit != u'\r')
-            text += unit;
-    }
-    if (!text.empty() && text.back() == u'\n')
-        text.pop_back();
-    return text;
-}
-
-// The program's file bytes for a profile text: the mark, CR LF after every line.
-std::string ProfileFile(const std::u16string& text)
-{
-    std::u16string withBreaks = u"\uFEFF";
-    for (const char16_t unit : text)
-        withBreaks += unit == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, unit);
-    return Utf16Bytes(withBreaks + u"\r\n");
-}
-
 ProgramRun Verify(const fs::path& file)
 {
     return RunProgram({"python3", (Vector / "verify.py").string(), file.string(), (Vector / "test-signer.crt").string()},
@@ -337,7 +313,7 @@ TEST(ProfileSignature, TheVectorsProfileSignedWithItsKeyGivesTheVectorsSignedByt
         EnvironmentWith({}), std::chrono::seconds(30));
     EXPECT_EQ(vector.ExitCode, 0) << vector.Errors;
 
-    WriteBytes(folder / "signed.rdp", ProfileFile(signedText));
+    WriteBytes(folder / "signed.rdp", ProfileBytes(signedText));
     const ProgramRun valid = Verify(folder / "signed.rdp");
     EXPECT_EQ(valid.ExitCode, 0) << valid.Output << valid.Errors;
     EXPECT_EQ(valid.Output, "valid: " + U8(DesignScope) + "\n");
@@ -345,7 +321,7 @@ TEST(ProfileSignature, TheVectorsProfileSignedWithItsKeyGivesTheVectorsSignedByt
     // The clipboard's line is covered: changed, the file no longer verifies.
     std::u16string changed = signedText;
     changed.replace(changed.find(u"redirectclipboard:i:1"), 21, u"redirectclipboard:i:0");
-    WriteBytes(folder / "changed.rdp", ProfileFile(changed));
+    WriteBytes(folder / "changed.rdp", ProfileBytes(changed));
     const ProgramRun invalid = Verify(folder / "changed.rdp");
     EXPECT_EQ(invalid.ExitCode, 1);
     EXPECT_EQ(invalid.Output.rfind("invalid", 0), 0u) << invalid.Output;
