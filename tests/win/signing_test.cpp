@@ -9,10 +9,9 @@
 //
 // The policy and the store are the Wine prefix's, which the other connect tests share: every
 // change is made while holding the system client's turn (SystemClient), which every connect
-// test holds, and is undone before it is given back.
+// test holds, and is undone before it is given back (TrustedPublisherSetup).
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "rdpprofile.h"
 #include "recordingui.h"
 #include "text.h"
+#include "trustedpublisher_win.h"
 #include "win32.h"
 
 using namespace testsupport;
@@ -34,95 +34,6 @@ using namespace testsupport;
 namespace {
 
 const fs::path Vector = RDPSIGNING_FOLDER;
-constexpr wchar_t PolicyKey[] = L"Software\\Policies\\Microsoft\\Windows NT\\Terminal Services";
-constexpr wchar_t Container[] = L"rdpbatch test signer";
-const std::wstring SignerThumbprint = L"A6164A0CAD04B253266B84F2C42BA5CE91CBEC70";
-const std::wstring ExpiredThumbprint = L"47BF339298AFC5B78E63BA2F0E50617AF0D78A93";
-const std::wstring ClientAuthThumbprint = L"1840A1A2D55BA4E04F9FF0B940F9632A43FA812F";
-const char* const Certificates[] = {"test-signer.der", "expired-signer.der", "clientauth-signer.der"};
-
-HCERTSTORE OpenMyStore()
-{
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
-}
-
-void SetPolicy(HKEY root, const std::wstring& value)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, PolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, L"TrustedCertThumbprints", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-// The vector's key in a container of the RSA and AES provider (as an administrator's import
-// into that provider leaves it).
-void InstallKey()
-{
-    HCRYPTPROV provider = 0;
-    CryptAcquireContextW(&provider, Container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-    ASSERT_TRUE(CryptAcquireContextW(&provider, Container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET))
-        << GetLastError();
-    const std::string blob = ReadBytes(Vector / "test-signer.keyblob");
-    HCRYPTKEY key = 0;
-    EXPECT_TRUE(CryptImportKey(provider, reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size()), 0,
-                               0, &key))
-        << GetLastError();
-    if (key)
-        CryptDestroyKey(key);
-    CryptReleaseContext(provider, 0);
-}
-
-// Adds a certificate of the vector's folder to the user's personal store, its key info
-// pointing at the container when `withKey`.
-void AddCertificate(const char* file, bool withKey)
-{
-    const std::string der = ReadBytes(Vector / file);
-    ASSERT_FALSE(der.empty()) << file;
-    HCERTSTORE store = OpenMyStore();
-    ASSERT_NE(store, nullptr);
-    PCCERT_CONTEXT added = nullptr;
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                 &added));
-    if (added && withKey) {
-        CRYPT_KEY_PROV_INFO info = {};
-        info.pwszContainerName = const_cast<LPWSTR>(Container);
-        info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
-        info.dwProvType = PROV_RSA_AES;
-        info.dwKeySpec = AT_KEYEXCHANGE;
-        EXPECT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-    }
-    if (added)
-        CertFreeCertificateContext(added);
-    CertCloseStore(store, 0);
-}
-
-// Whatever a test (or an earlier, broken run) left: the policy values, the certificates, the key.
-void RemoveEverything()
-{
-    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        RegDeleteKeyValueW(root, PolicyKey, L"TrustedCertThumbprints");
-    if (HCERTSTORE store = OpenMyStore()) {
-        for (const char* file : Certificates) {
-            const std::string der = ReadBytes(Vector / file);
-            PCCERT_CONTEXT parsed = CertCreateCertificateContext(
-                X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
-            if (!parsed)
-                continue;
-            if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                                                  parsed, nullptr))
-                CertDeleteCertificateFromStore(found);  // frees `found`
-            CertFreeCertificateContext(parsed);
-        }
-        // Wine writes a deletion to the registry on a commit, not when the store is closed.
-        CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        CertCloseStore(store, 0);
-    }
-    HCRYPTPROV provider = 0;
-    CryptAcquireContextW(&provider, Container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-}
 
 // The design's 44 lines for the host, with `passwordLine` as line 44 (the protected form is
 // fresh at every connect).
@@ -136,6 +47,7 @@ std::u16string DesignProfile(const std::u16string& address, const std::u16string
 class WinSigning : public ::testing::Test {
 protected:
     std::unique_ptr<SystemClient> systemClient;
+    std::unique_ptr<TrustedPublisherSetup> publisher;
     TempFolder record{L"rdpbatch record"};
     TempFolder program{L"rdpbatch signing program"};
     RecordingUserInterface ui;
@@ -145,7 +57,7 @@ protected:
     {
         systemClient = std::make_unique<SystemClient>();
         ASSERT_TRUE(systemClient->Ready());
-        RemoveEverything();
+        publisher = std::make_unique<TrustedPublisherSetup>(Vector);
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", (record.Path() / L"").c_str());
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", L"0");
         StoreStartupIn(program.WithSeparator());
@@ -159,22 +71,11 @@ protected:
         StopClient();
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", nullptr);
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_DELAY", nullptr);
-        RemoveEverything();
+        publisher.reset();
         systemClient.reset();
     }
 
-    void StopClient()
-    {
-        const std::string pid = ReadBytes(record / L"pid");
-        if (pid.empty())
-            return;
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid))) {
-            TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-        DeleteFileW((record / L"pid").c_str());
-    }
+    void StopClient() { StopRecordedClient(record.Path().wstring()); }
 
     // A connect's profile as the client read it.
     std::string Connect(const std::u16string& address, const std::u16string& account)
@@ -209,9 +110,9 @@ void KeepForTheChecker(const std::string& bytes, const wchar_t* name)
 
 TEST_F(WinSigning, TheVectorsProfileIsSignedAsTheVectorByteForByte)
 {
-    InstallKey();
-    AddCertificate("test-signer.der", true);
-    SetPolicy(HKEY_CURRENT_USER, L"a6164a0cad04b253266b84f2c42ba5ce91cbec70");
+    ASSERT_TRUE(publisher->InstallKey());
+    ASSERT_TRUE(publisher->AddCertificate("test-signer.der", true));
+    ASSERT_TRUE(publisher->SetPolicy(HKEY_CURRENT_USER, L"a6164a0cad04b253266b84f2c42ba5ce91cbec70"));
 
     const std::string expected = ReadBytes(Vector / "profile-signed.rdp");
     ASSERT_FALSE(expected.empty());
@@ -231,10 +132,10 @@ TEST_F(WinSigning, AConnectWithATrustedPublisherAtHandWritesASignedProfile)
                  {HKEY_LOCAL_MACHINE, L"connect-chinese-host.rdp", u"服务器.例子"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        RemoveEverything();
-        InstallKey();
-        AddCertificate("test-signer.der", true);
-        SetPolicy(c.Root, ExpiredThumbprint + L", " + SignerThumbprint);
+        publisher->RemoveEverything();
+        ASSERT_TRUE(publisher->InstallKey());
+        ASSERT_TRUE(publisher->AddCertificate("test-signer.der", true));
+        ASSERT_TRUE(publisher->SetPolicy(c.Root, std::wstring(ExpiredSignerThumbprint) + L", " + SignerThumbprint));
         const std::string bytes = Connect(c.Address, u"管理员");
         bool wellFormed = false;
         const std::vector<std::u16string> lines = ProfileLines(bytes, wellFormed);
@@ -254,28 +155,29 @@ TEST_F(WinSigning, AConnectWithATrustedPublisherAtHandWritesASignedProfile)
 
 TEST_F(WinSigning, WithoutATrustedPublisherAtHandTheProfileIsTheDesignsByteForByte)
 {
-    InstallKey();
-    AddCertificate("test-signer.der", true);
+    ASSERT_TRUE(publisher->InstallKey());
+    ASSERT_TRUE(publisher->AddCertificate("test-signer.der", true));
     ExpectUnsigned("no policy value");
 
-    SetPolicy(HKEY_CURRENT_USER, ExpiredThumbprint + L"," + ClientAuthThumbprint);
+    ASSERT_TRUE(publisher->SetPolicy(HKEY_CURRENT_USER, std::wstring(ExpiredSignerThumbprint) + L"," +
+                                                            ClientAuthThumbprint));
     ExpectUnsigned("other thumbprints");
 
-    AddCertificate("expired-signer.der", true);
+    ASSERT_TRUE(publisher->AddCertificate("expired-signer.der", true));
     ExpectUnsigned("an expired certificate with its key");
 
-    AddCertificate("clientauth-signer.der", true);
+    ASSERT_TRUE(publisher->AddCertificate("clientauth-signer.der", true));
     ExpectUnsigned("a certificate for client authentication only, with its key");
 
-    RemoveEverything();
-    AddCertificate("test-signer.der", false);
-    SetPolicy(HKEY_CURRENT_USER, SignerThumbprint);
+    publisher->RemoveEverything();
+    ASSERT_TRUE(publisher->AddCertificate("test-signer.der", false));
+    ASSERT_TRUE(publisher->SetPolicy(HKEY_CURRENT_USER, SignerThumbprint));
     ExpectUnsigned("the listed certificate without a key");
 
     // The key info points at a container that is not there.
-    RemoveEverything();
-    AddCertificate("test-signer.der", true);
-    SetPolicy(HKEY_CURRENT_USER, SignerThumbprint);
+    publisher->RemoveEverything();
+    ASSERT_TRUE(publisher->AddCertificate("test-signer.der", true));
+    ASSERT_TRUE(publisher->SetPolicy(HKEY_CURRENT_USER, SignerThumbprint));
     ExpectUnsigned("the listed certificate whose key is gone");
 }
 
