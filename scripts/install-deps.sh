@@ -27,8 +27,10 @@ test_packages=(
   qt6-base-private-dev
   xvfb x11-utils xdotool imagemagick locales
   openbox
-  # The loopback server's certificate fingerprint is read with openssl's own command.
-  openssl
+  # The loopback server's certificate fingerprint is read with openssl's own command; a signed
+  # connection profile is checked with the independent checker tests/rdpsigning/verify.py
+  # (Python over openssl's command).
+  openssl python3
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
   # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.

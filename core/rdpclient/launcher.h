@@ -14,7 +14,8 @@
 // Linux: asks for the password when the host has none that opens here; false when the user
 // cancels, and then nothing is started.
 bool PrepareClientConnect(ClientConnect& connect);
-// The profile text as the platform's client needs it (unchanged on Windows).
+// The profile text as the platform's client needs it. Windows: signed when the user has a
+// certificate the policy trusts as a publisher of profiles (profilesignature.h), else unchanged.
 std::u16string ClientProfileText(std::u16string profile, int resolutionRow);
 // The client's parameters after the size switches beyond the Windows client's contract (empty
 // on Windows).

@@ -2,8 +2,14 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "filesystem.h"
 #include "process_win.h"
+#include "profilesignature.h"
+#include "publishersignature_win.h"
 #include "widetext_win.h"
 
 namespace {
@@ -37,9 +43,22 @@ bool PrepareClientConnect(ClientConnect&)
     return true;
 }
 
+// Since the April 2026 updates mstsc asks about every profile it opens before it connects, and
+// starts with every redirection off; one signed by a certificate whose thumbprint the policy
+// lists as a trusted publisher opens without that. When the user has such a certificate at
+// hand, the profile is signed with it; otherwise, and whenever signing fails, it stays as it is.
 std::u16string ClientProfileText(std::u16string profile, int)
 {
-    return profile;
+    std::vector<std::string> thumbprints;
+    for (const std::u16string& value : TrustedPublisherPolicyValues()) {
+        for (std::string& thumbprint : PolicyThumbprints(value))
+            thumbprints.push_back(std::move(thumbprint));
+    }
+    if (thumbprints.empty())
+        return profile;
+    return SignRdpProfile(profile, [&thumbprints](const std::string& message, std::string& signature) {
+        return SignAsTrustedPublisher(thumbprints, message, signature);
+    });
 }
 
 std::u16string ClientExtraParameters(const ClientConnect&, int)

@@ -72,4 +72,21 @@ std::vector<std::u16string> ProfileLines(const std::string& bytes, bool& wellFor
     return lines;
 }
 
+std::u16string ProfileText(const std::string& bytes)
+{
+    bool wellFormed = false;
+    std::u16string text;
+    for (const std::u16string& line : ProfileLines(bytes, wellFormed))
+        text += (text.empty() ? u"" : u"\n") + line;
+    return text;
+}
+
+std::string ProfileBytes(const std::u16string& text)
+{
+    std::u16string withBreaks = u"\uFEFF";
+    for (const char16_t unit : text)
+        withBreaks += unit == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, unit);
+    return Utf16Bytes(withBreaks + u"\r\n");
+}
+
 }  // namespace testsupport

@@ -23,5 +23,11 @@ std::vector<std::string> SplitAt(const std::string& bytes, char separator);
 // A connection profile's bytes decoded into its lines. `wellFormed`: UTF-16LE after its
 // byte-order mark, every line (the last included) ended by CR LF and holding no other break.
 std::vector<std::u16string> ProfileLines(const std::string& bytes, bool& wellFormed);
+// A profile file's text as the program holds it: its lines joined by LF (a file without a CR LF
+// after its last line included).
+std::u16string ProfileText(const std::string& bytes);
+// The bytes the program writes for a profile text (LF between lines): the byte-order mark, then
+// UTF-16LE with CR LF after every line, the last one included.
+std::string ProfileBytes(const std::u16string& text);
 
 }  // namespace testsupport

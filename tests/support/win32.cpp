@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
+#include "files.h"
 #include "waits.h"
 
 namespace testsupport {
@@ -78,6 +80,20 @@ std::wstring SystemClient::Path()
     wchar_t folder[MAX_PATH] = {};
     GetSystemDirectoryW(folder, MAX_PATH);
     return std::wstring(folder) + L"\\mstsc.exe";
+}
+
+void StopRecordedClient(const std::wstring& record)
+{
+    const std::wstring pidFile = record + L"\\pid";
+    const std::string pid = ReadBytes(pidFile);
+    if (pid.empty())
+        return;
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid))) {
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    DeleteFileW(pidFile.c_str());
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds)

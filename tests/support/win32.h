@@ -36,6 +36,10 @@ private:
     bool ready_ = false;
 };
 
+// Ends the stand-in client that wrote its process id into the record folder `record`
+// (RDPBATCH_FAKE_RECORD), waiting at most 5 s for it to go, and removes that record.
+void StopRecordedClient(const std::wstring& record);
+
 // Handles this thread's messages until `done()` holds or `milliseconds` pass; false on time.
 bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds);
 
