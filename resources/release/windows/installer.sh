@@ -179,7 +179,19 @@ extract_signature() {
   osslsigncode extract-signature -in "$1" -out "$2" >/dev/null
 }
 
+# osslsigncode checks the attached signature against the file (a file that differs from the
+# signed one fails) and its certificate chain: trusted here are the certificates the
+# signature carries and the system's, since what counts is that the bytes match; whether
+# the signer is trusted is the verifier's question.
 attach_signature() {
+  local trusted status
+  trusted=$(mktemp)
+  openssl pkcs7 -inform DER -in "$2" -print_certs >"$trusted" 2>/dev/null
+  [ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >>"$trusted"
   rm -f "$3"
-  osslsigncode attach-signature -sigin "$2" -in "$1" -out "$3" >/dev/null
+  osslsigncode attach-signature -sigin "$2" -CAfile "$trusted" -in "$1" -out "$3" >"$3.log" 2>&1
+  status=$?
+  [ $status -eq 0 ] || { cat "$3.log" >&2; rm -f "$3"; echo "The signature $2 does not fit $1" >&2; }
+  rm -f "$trusted" "$3.log"
+  return $status
 }
