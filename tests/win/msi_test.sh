@@ -43,6 +43,9 @@ expect() {
 }
 
 version=$(table "$msi" Property | sed -n 's/^ProductVersion\t//p')
+mkdir "$work/zip"
+unzip -q "$zip" -d "$work/zip"
+zip_folder=$(echo "$work/zip"/rdpbatch-*)
 product_code={$(msi_product_code "$version")}
 upgrade_code={$msi_upgrade_code}
 echo "--- the package's tables ($msi, version $version)"
@@ -89,6 +92,10 @@ EOF
 expect "the launch condition" "$(table "$msi" LaunchCondition)" \
   "NOT WIX_DOWNGRADE_DETECTED	已安装更新版本的${msi_product_name}，不能安装较旧的版本。"
 grep -q '^RemoveExistingProducts' <(table "$msi" InstallExecuteSequence) || fail "no RemoveExistingProducts"
+size() { stat -c %s "$zip_folder/$1"; }
+expect "the files" "$(table "$msi" File)" "rdpbatch.exe	Program	rdpbatch.exe	$(size rdpbatch.exe)	$version	2052	512	1
+LICENSE.txt	Notices	LICENSE.txt	$(size LICENSE.txt)			512	2
+THIRD_PARTY_NOTICES.txt	Notices	THIRD-PARTY-NOTICES.txt	$(size THIRD-PARTY-NOTICES.txt)			512	3"
 # Nothing in the package names a user's folder or removes a file it did not install.
 mkdir "$work/tables"
 msidump -d "$work/tables" "$msi" >/dev/null 2>&1 || fail "msidump cannot read the package"
@@ -97,9 +104,7 @@ if grep -il 'AppData\|LocalAppData\|PersonalFolder' "$work/tables"/*.idt; then
 fi
 [ -z "$(table "$msi" RemoveFile)" ] || fail "the package removes files it did not install"
 # The cabinet's files are the zip's, byte for byte; the icon is the program's.
-mkdir "$work/zip" "$work/cabinet"
-unzip -q "$zip" -d "$work/zip"
-zip_folder=$(echo "$work/zip"/rdpbatch-*)
+mkdir "$work/cabinet"
 msiextract -C "$work/cabinet" "$msi" >/dev/null || fail "msiextract cannot unpack the package"
 installed_files=$(cd "$work/cabinet" && find . -type f | sort)
 # (msiextract leaves out the Program Files folder.)

@@ -39,6 +39,17 @@ msi_product_code() {
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "rdpbatch " + sys.argv[2])).upper())' "$msi_upgrade_code" "$1"
 }
 
+# exe_file_version EXE: the file version in the exe's version resource (VS_FIXEDFILEINFO).
+exe_file_version() {
+  /usr/bin/python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit(sys.argv[1] + " has no version resource")
+high, low = struct.unpack_from("<II", data, at + 8)
+print("%d.%d.%d.%d" % (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF))' "$1"
+}
+
 # msi_sql DATABASE QUERY...: each query run by msibuild (under the fixed time).
 msi_sql() {
   local database=$1 query
@@ -52,7 +63,7 @@ msi_sql() {
 }
 
 build_msi() {
-  local stage=$1 version=$2 icon=$3 output=$4 work file package_code
+  local stage=$1 version=$2 icon=$3 output=$4 work file package_code file_version
   local -a msi_faketime
   work=$(mktemp -d "${TMPDIR:-/tmp}/rdpbatch-msi.XXXXXX")
   # wixl takes the files by names relative to where it runs, and the cabinet takes their
@@ -86,11 +97,18 @@ print("{%s}" % str(uuid.UUID(sys.stdin.read()[:32], version=4)).upper())')
   # reads it on any system), then the strings in it. A version that differs only in its
   # fourth field also counts as older: the upgrade row's maximum is included (0x200, a key
   # column: the row is written again).
+  # The program is a versioned file: its row carries its version (wixl leaves it empty), so
+  # Windows Installer's file rules compare versions, not dates.
+  file_version=$(exe_file_version "$work/stage/rdpbatch.exe") || {
+    rm -rf "$work"
+    return 1
+  }
   printf '\r\n\r\n936\t_ForceCodepage\r\n' >"$work/_ForceCodepage.idt"
   (cd "$work" && "${msi_faketime[@]}" msibuild package.msi -i _ForceCodepage.idt) &&
     msi_sql "$work/package.msi" \
       "UPDATE \`Property\` SET \`Value\` = '$msi_product_name' WHERE \`Property\` = 'ProductName'" \
       "UPDATE \`Shortcut\` SET \`Name\` = 'rdpbatch|$msi_product_name', \`Description\` = '管理远程桌面（3389）主机并连接' WHERE \`Shortcut\` = 'StartMenuShortcut'" \
+      "UPDATE \`File\` SET \`Version\` = '$file_version', \`Language\` = '2052' WHERE \`File\` = 'rdpbatch.exe'" \
       "UPDATE \`Feature\` SET \`Title\` = '$msi_product_name' WHERE \`Feature\` = 'Complete'" \
       "UPDATE \`LaunchCondition\` SET \`Description\` = '已安装更新版本的${msi_product_name}，不能安装较旧的版本。' WHERE \`Condition\` = 'NOT WIX_DOWNGRADE_DETECTED'" \
       "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
