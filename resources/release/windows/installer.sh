@@ -25,7 +25,8 @@
 # signing_configured                 true when a certificate is named
 # prepare_signing                    checks the settings and reads the password (once)
 # signing_description                what signs, in words
-# sign_file IN OUT                   an Authenticode signature (exe or MSI), at SOURCE_DATE_EPOCH
+# sign_file IN OUT                   an Authenticode signature (exe or MSI), made at
+#                                    SOURCE_DATE_EPOCH (or timestamped by the server)
 # extract_signature SIGNED OUT       the signature alone (PKCS#7, DER)
 # attach_signature UNSIGNED SIG OUT  an unsigned file with a signature taken from another
 
@@ -93,16 +94,16 @@ print("{%s}" % str(uuid.UUID(sys.stdin.read()[:32], version=4)).upper())')
     rm -rf "$work"
     return 1
   }
-  # The texts: the database's code page first (Simplified Chinese, as Windows Installer
-  # reads it on any system), then the strings in it. A version that differs only in its
-  # fourth field also counts as older: the upgrade row's maximum is included (0x200, a key
-  # column: the row is written again).
   # The program is a versioned file: its row carries its version (wixl leaves it empty), so
   # Windows Installer's file rules compare versions, not dates.
   file_version=$(exe_file_version "$work/stage/rdpbatch.exe") || {
     rm -rf "$work"
     return 1
   }
+  # The texts: the database's code page first (Simplified Chinese, as Windows Installer
+  # reads it on any system), then the strings in it. A version that differs only in its
+  # fourth field also counts as older: the upgrade row's maximum is included (0x200, a key
+  # column: the row is written again).
   printf '\r\n\r\n936\t_ForceCodepage\r\n' >"$work/_ForceCodepage.idt"
   (cd "$work" && "${msi_faketime[@]}" msibuild package.msi -i _ForceCodepage.idt) &&
     msi_sql "$work/package.msi" \
@@ -177,12 +178,13 @@ prepare_signing() {
 }
 
 sign_file() {
-  local input=$1 output=$2 timestamp=()
-  [ -z "${RDPBATCH_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$RDPBATCH_SIGN_TIMESTAMP_URL")
+  local input=$1 output=$2 time=(-time "$SOURCE_DATE_EPOCH")
+  # A timestamp server's answer carries the time of signing, and the bytes differ each time.
+  [ -z "${RDPBATCH_SIGN_TIMESTAMP_URL:-}" ] || time=(-ts "$RDPBATCH_SIGN_TIMESTAMP_URL")
   rm -f "$output"
   # printf is the shell's own: the password reaches the pipe without a command line.
   osslsigncode sign "${signing_arguments[@]}" -readpass <(printf '%s' "$signing_password") \
-    -h sha256 -n "$msi_product_name" -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" \
+    -h sha256 -n "$msi_product_name" "${time[@]}" \
     -in "$input" -out "$output" >"$output.log" 2>&1 || {
     cat "$output.log" >&2
     rm -f "$output.log" "$output"
