@@ -53,6 +53,10 @@ release_packages=(
   # The Debian package: built with debhelper, then checked (lintian, appstreamcli,
   # desktop-file-validate).
   build-essential debhelper lintian appstream desktop-file-utils
+  # The Windows Installer package: written by wixl, its texts and summary set with msibuild
+  # (msitools), both under faketime for fixed times; Authenticode signatures by osslsigncode
+  # (openssl reads the certificates a signature carries).
+  wixl msitools faketime osslsigncode openssl
 )
 freerdp2_run_packages=(freerdp2-x11)
 freerdp2_test_packages=(freerdp2-shadow-x11)

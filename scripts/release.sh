@@ -5,6 +5,10 @@
 #   rdpbatch-<version>-windows-x86_64.debug.zip  rdpbatch.exe.debug, the exe's debug data
 #   rdpbatch-<version>-linux-x86_64.tar.gz       rdpbatch, its desktop entry and icons, README,
 #                                                LICENSE, THIRD-PARTY-NOTICES
+#   rdpbatch-<version>-x64.msi                   the Windows Installer package (per machine,
+#                                                x64) of the zip's files, for administrators
+#                                                who deploy software (resources/release/windows/
+#                                                installer.sh, rdpbatch.wxs)
 #   rdpbatch_<version>_amd64.deb                 the Debian package (debian/), built with
 #                                                dpkg-buildpackage -b; one for Debian 12 and 13
 #   SHA256SUMS
@@ -13,6 +17,12 @@
 #                                                bytes again later
 # each archive holding one folder rdpbatch-<version>/. The version is the project's version in
 # CMakeLists.txt, and debian/changelog's top entry must carry the same.
+#
+# Signing: when the environment names a certificate (RDPBATCH_SIGN_PKCS12 or
+# RDPBATCH_SIGN_PKCS11_MODULE and the rest; see resources/release/windows/installer.sh),
+# rdpbatch.exe is Authenticode-signed before it goes into the zip and the MSI, and then the
+# MSI itself; the password is asked for or read once at the start. Without them nothing is
+# signed. The signatures alone are kept in build/release-signatures.
 #
 # What is built is the last commit (git archive HEAD), never the working tree: an edit not
 # yet committed is not in the release, and the release's time is that commit's.
@@ -25,7 +35,10 @@
 # Usage: scripts/release.sh [--verify]
 #   --verify  also builds everything a second time, from another copy of the commit in
 #             another folder, later, under another time zone and umask, and compares the
-#             archives; prints both SHA-256 sums of each and fails when they differ.
+#             archives; prints both SHA-256 sums of each and fails when they differ. A signed
+#             release's second build is not signed again: the first build's signatures are
+#             moved onto its files, so the same bytes also show that the signed files are
+#             the unsigned build plus a signature.
 #
 # Build folders: build/release-source (the commit's files), build/release-linux,
 # build/release-windows and build/release-debian, made anew every time and never with a
@@ -166,7 +179,15 @@ build_release() {
   stage=$(mktemp -d "$build-stage.XXXXXX")
 
   mkdir -p "$stage/windows/$folder" "$stage/windows-debug/$folder"
-  cp "$windows_build/app/win/rdpbatch.exe" "$stage/windows/$folder/"
+  case $signatures in
+    sign)
+      sign_file "$windows_build/app/win/rdpbatch.exe" "$stage/windows/$folder/rdpbatch.exe"
+      extract_signature "$stage/windows/$folder/rdpbatch.exe" "$signature_folder/rdpbatch.exe.p7" ;;
+    attach)
+      attach_signature "$windows_build/app/win/rdpbatch.exe" "$signature_folder/rdpbatch.exe.p7" \
+        "$stage/windows/$folder/rdpbatch.exe" ;;
+    *) cp "$windows_build/app/win/rdpbatch.exe" "$stage/windows/$folder/" ;;
+  esac
   windows_text "$source/resources/release/windows/使用说明.txt" "$stage/windows/$folder/使用说明.txt"
   windows_text "$source/LICENSE" "$stage/windows/$folder/LICENSE.txt"
   windows_text "$source/resources/release/windows/THIRD-PARTY-NOTICES.txt" \
@@ -189,12 +210,24 @@ build_release() {
   for part in windows windows-debug linux; do normalize "$stage/$part/$folder"; done
   make_zip "$stage/windows" "$dist/$folder-windows-x86_64.zip"
   make_zip "$stage/windows-debug" "$dist/$folder-windows-x86_64.debug.zip"
+  echo "--- the Windows Installer package"
+  local msi=$dist/$folder-x64.msi
+  build_msi "$stage/windows/$folder" "$version" "$source/app/win/rdpbatch.ico" "$msi"
+  case $signatures in
+    sign)
+      sign_file "$msi" "$msi.signed"
+      mv "$msi.signed" "$msi"
+      extract_signature "$msi" "$signature_folder/$folder-x64.msi.p7" ;;
+    attach)
+      attach_signature "$msi" "$signature_folder/$folder-x64.msi.p7" "$msi.signed"
+      mv "$msi.signed" "$msi" ;;
+  esac
   tar -C "$stage/linux" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -cf - "$folder" | gzip -9 -n >"$dist/$folder-linux-x86_64.tar.gz"
   rm -rf "$stage"
   echo "--- the Debian package ($debian_build)"
   build_debian_package "$source" "$debian_build" "$dist"
-  (cd "$dist" && sha256sum -- *.zip *.tar.gz *.deb >SHA256SUMS)
+  (cd "$dist" && sha256sum -- *.zip *.msi *.tar.gz *.deb >SHA256SUMS)
 }
 
 # write_buildinfo FILE: what the release was built from and with.
@@ -208,11 +241,17 @@ write_buildinfo() {
       packages+=("$(dpkg-query -S "$binary" 2>/dev/null | cut -d: -f1 | head -1)") || true
   done
   packages+=(libc6-dev "libstdc++-$(c++ -dumpversion)-dev" qt6-base-dev-tools)
+  # What wixl and msibuild write the MSI and its cabinet with.
+  packages+=(libmsi0 libgcab-1.0-0 libfaketime)
   {
     echo "Source: rdpbatch $version"
     echo "Commit: $commit"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
     echo "System: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
+    if [ "$signatures" = sign ]; then
+      echo "Signed: rdpbatch.exe and the MSI (Authenticode; the signatures alone are in" \
+        "build/release-signatures, and attach-signature puts them onto an unsigned build)"
+    fi
     echo "Build-Packages:"
     printf '%s\n' "${packages[@]}" | grep . | sort -u |
       xargs dpkg-query -W -f=' ${binary:Package} (= ${Version})\n'
@@ -222,6 +261,17 @@ write_buildinfo() {
 started=$(date +%s)
 echo "--- the commit $commit, as $source_tree/build/release-source"
 export_commit "$source_tree/build/release-source"
+# The installer package and the signatures, as the commit has them.
+. "$source_tree/build/release-source/resources/release/windows/installer.sh"
+signatures=none
+signature_folder=$source_tree/build/release-signatures
+if signing_configured; then
+  prepare_signing
+  signatures=sign
+  rm -rf "$signature_folder"
+  mkdir -p "$signature_folder"
+  echo "--- signing with $(signing_description)"
+fi
 build_release "$source_tree/build/release-source" "$source_tree/build/release" "$source_tree/dist"
 write_buildinfo dist/BUILDINFO
 echo "--- dist/ (built in $(( $(date +%s) - started )) s)"
@@ -239,12 +289,14 @@ echo "--- the second build, from $copy"
   umask 077
   # UTC+5:45 (Nepal), written as a POSIX rule so that it holds without the tz database.
   export TZ=NPT-5:45
+  . "$copy/resources/release/windows/installer.sh"
+  [ "$signatures" != sign ] || signatures=attach
   build_release "$copy" "$copy/build/release" "$copy/dist"
 )
 
 echo "--- the two builds' SHA-256 sums"
 status=0
-for archive in dist/*.zip dist/*.tar.gz dist/*.deb; do
+for archive in dist/*.zip dist/*.msi dist/*.tar.gz dist/*.deb; do
   name=${archive#dist/}
   first=$(sha256sum "$archive" | cut -d' ' -f1)
   second=$(sha256sum "$copy/dist/$name" 2>/dev/null | cut -d' ' -f1 || true)

@@ -5,7 +5,10 @@
 # scripts/check-debian-package.sh, run by hand: it takes long); then each is unpacked into a new
 # folder and used there: the Windows zip's rdpbatch.exe under Wine (the Windows edition's
 # program suite, pointed at it: start, the first Add and a restart, resources, no debug
-# data), the Linux tarball's rdpbatch under Xvfb (the first Add and a restart).
+# data), the Linux tarball's rdpbatch under Xvfb (the first Add and a restart); and the
+# Windows Installer package (tests/win/msi_test.sh: its tables, then installed, used,
+# upgraded, refused as a downgrade and uninstalled under Wine in a new prefix, and signed with
+# a certificate made for the test).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -149,4 +152,8 @@ RDPBATCH_PROGRAM_UNDER_TEST="Z:${exe//\//\\}" timeout 300 "$wine" "$build/tests/
   --gtest_filter='WinProgram.*' >"$work/wine.log" 2>&1 </dev/null || status=1
 timeout 30 "$wineserver" -k || true
 cat "$work/wine.log"
+
+echo "--- the Windows Installer package"
+timeout 900 bash tests/win/msi_test.sh "$wine" "$build/tests/win/win_program_tests.exe" \
+  "dist/$folder-x64.msi" "$windows_zip" || status=1
 exit $status

@@ -437,17 +437,19 @@ TEST_F(WinProgram, CarriesNoDebugDataOrSymbols)
 // The program in a folder it cannot write, as in C:\Program Files: installed_test.sh makes
 // the folder immutable (chattr +i; Wine's Administrator writes everywhere else) with a list
 // prepared beside the program and names the program in RDPBATCH_INSTALLED_PROGRAM.
+// The program's folder in one of the user's known folders.
+std::wstring UserFolder(REFKNOWNFOLDERID which)
+{
+    PWSTR path = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(which, 0, nullptr, &path)))
+        folder = std::wstring(path) + L"\\rdpbatch";
+    CoTaskMemFree(path);
+    return folder;
+}
+
 class WinInstalled : public ::testing::Test {
 protected:
-    static std::wstring UserFolder(REFKNOWNFOLDERID which)
-    {
-        PWSTR path = nullptr;
-        std::wstring folder;
-        if (SUCCEEDED(SHGetKnownFolderPath(which, 0, nullptr, &path)))
-            folder = std::wstring(path) + L"\\rdpbatch";
-        CoTaskMemFree(path);
-        return folder;
-    }
     void SetUp() override
     {
         const wchar_t* named = _wgetenv(L"RDPBATCH_INSTALLED_PROGRAM");
@@ -520,6 +522,54 @@ TEST_F(WinInstalled, TheCatalogueIsTheUsersSeededFromTheListBesideTheProgram)
     EXPECT_EQ(RecordedText(record / L"cmdline"), L"\"mstsc.exe\" \"" + profile.wstring() + L"\" /admin");
     EXPECT_TRUE(PumpUntil([&] { return !Exists(profile); }, 10000)) << "removed after the wait";
     EXPECT_FALSE(Exists(folder / L"temprdp.rdp"));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
+}
+
+// The program where its Windows Installer package put it, started the way its Start-menu
+// shortcut starts it (in its folder), by a user without a catalogue yet: msi_test.sh installs
+// the package into a new Wine prefix, makes the folder read-only (chattr +i) and names the
+// program in RDPBATCH_PACKAGE_INSTALLED_PROGRAM.
+TEST(WinPackageInstalled, AnAddLandsInTheUsersCatalogueAndARestartShowsTheHost)
+{
+    const wchar_t* named = _wgetenv(L"RDPBATCH_PACKAGE_INSTALLED_PROGRAM");
+    if (!named || !*named)
+        GTEST_SKIP() << "run by msi_test.sh after it installed the package";
+    const fs::path exe = named;
+    const fs::path folder = exe.parent_path();
+    const fs::path catalogue = fs::path(UserFolder(FOLDERID_RoamingAppData)) / L"rdp.dat";
+    ASSERT_FALSE(Exists(catalogue)) << "a new user has no catalogue yet";
+    const std::wstring title = L"岚隼3389批量管理工具 1.0.1.147";
+    {
+        RunningProgram program(exe.wstring(), folder.wstring());
+        HWND main = WaitForWindow(program.Id(), title, 15000);
+        ASSERT_NE(main, nullptr);
+        HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+        PostMessageW(ChildButton(main, L"添加"), BM_CLICK, 0, 0);
+        HWND dialog = WaitForWindow(program.Id(), L"添加3389", 10000);
+        ASSERT_NE(dialog, nullptr);
+        PostMessageW(ChildButton(dialog, L"添加"), BM_CLICK, 0, 0);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return !IsWindowVisible(dialog) &&
+                       ReadBytes(catalogue).find("A001|127.0.0.1|3389|Administrator|") != std::string::npos;
+            },
+            10000));
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.ExitCode(10000), 0u);
+    }
+    EXPECT_FALSE(Exists(folder / L"rdp.dat")) << "nothing is written beside the installed program";
+
+    RunningProgram program(exe.wstring(), folder.wstring());
+    HWND main = WaitForWindow(program.Id(), title, 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(ListViewText(list, 0, 0), L"A001");
+    EXPECT_EQ(ListViewText(list, 0, 1), L"127.0.0.1:3389");
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(10000), 0u);
 }
