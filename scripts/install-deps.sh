@@ -30,6 +30,9 @@ test_packages=(
   # The loopback server's certificate fingerprint is read with openssl's own command.
   openssl
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
+  # The windows walked as a screen reader walks them: the accessibility bus and its registry,
+  # and a client of it.
+  at-spi2-core python3-pyatspi
   # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
   # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.
   dosfstools fusefat

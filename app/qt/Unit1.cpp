@@ -53,8 +53,7 @@ public:
     }
 };
 
-// What a screen reader calls the list and its pop-up menu; neither has a caption of its own.
-const char16_t ListName[] = u"主机列表";
+// What a screen reader calls the pop-up menu, which has no caption of its own.
 const char16_t MenuName[] = u"主机操作";
 
 }  // namespace
@@ -90,7 +89,7 @@ void TForm1::CreateControls()
 // the list has the focus.
 void TForm1::SetUpList()
 {
-    ListView1->setAccessibleName(QString::fromUtf16(ListName));
+    ListView1->setAccessibleName(DesignText(WindowDesign::Form1.ListView1.Text));
     ListView1->setModel(Model);
     ListView1->setItemDelegate(new RowDelegate(ListView1));
     ListView1->setRootIsDecorated(false);

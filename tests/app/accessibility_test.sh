@@ -76,6 +76,8 @@ done
 
 with_client=no
 command -v xfreerdp3 >/dev/null || command -v xfreerdp >/dev/null && with_client=yes
-# Qt's bridge is on whenever a screen reader runs; here the test is the screen reader.
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 timeout 240 /usr/bin/python3 "$here/accessibility_walk.py" \
+# Qt's bridge is on whenever a screen reader runs; here the test is the screen reader. Under
+# the sanitizer build, libxkbcommon-x11 (Qt's X11 platform) needs the relaxed string checks
+# the other X tests give it.
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 timeout 240 /usr/bin/python3 "$here/accessibility_walk.py" \
   "$work/program/rdpbatch" "$work" "$with_client" || fail "the walk found faults"
