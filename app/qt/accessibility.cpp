@@ -36,6 +36,15 @@ void PassOn(QAccessibleEvent* event)
     QAccessible::installUpdateHandler(&MaskPasswordEvent);
 }
 
+// A text inserted into or removed from a password box, passed on with the text masked.
+template <typename TextEvent>
+void PassOnMasked(QObject* box, const QLineEdit& edit, const TextEvent& event, QString (TextEvent::*text)() const)
+{
+    TextEvent masked(box, event.changePosition(), Masked(edit, (event.*text)()));
+    masked.setCursorPosition(event.cursorPosition());
+    PassOn(&masked);
+}
+
 void MaskPasswordEvent(QAccessibleEvent* event)
 {
     QObject* object = event->object();
@@ -48,22 +57,14 @@ void MaskPasswordEvent(QAccessibleEvent* event)
         return;
     }
     switch (event->type()) {
-    case QAccessible::TextInserted: {
-        const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent masked(object, inserted->changePosition(),
-                                          Masked(*box, inserted->textInserted()));
-        masked.setCursorPosition(inserted->cursorPosition());
-        PassOn(&masked);
+    case QAccessible::TextInserted:
+        PassOnMasked(object, *box, *static_cast<QAccessibleTextInsertEvent*>(event),
+                     &QAccessibleTextInsertEvent::textInserted);
         return;
-    }
-    case QAccessible::TextRemoved: {
-        const auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent masked(object, removed->changePosition(),
-                                          Masked(*box, removed->textRemoved()));
-        masked.setCursorPosition(removed->cursorPosition());
-        PassOn(&masked);
+    case QAccessible::TextRemoved:
+        PassOnMasked(object, *box, *static_cast<QAccessibleTextRemoveEvent*>(event),
+                     &QAccessibleTextRemoveEvent::textRemoved);
         return;
-    }
     case QAccessible::TextUpdated: {
         const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
         QAccessibleTextUpdateEvent masked(object, updated->changePosition(),
