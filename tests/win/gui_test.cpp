@@ -934,3 +934,40 @@ TEST_F(WinGui, TheListsEnterAndTheMenuFromTheKeyboard)
     EXPECT_NEAR(shown.top, under.y, 2);
     EXPECT_EQ(connected.size(), 1u);
 }
+
+// Enter presses the push button that has the focus, however it got it, in the main window and
+// in a dialog; in a dialog's box it still confirms nothing.
+TEST_F(WinGui, EnterPressesTheFocusedButton)
+{
+    Start();
+    const auto enter = [](HWND control) {
+        PostMessageW(control, WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(control, WM_KEYUP, VK_RETURN, 0xC0000001);
+    };
+    bool openAfterEnterInABox = false;
+    ModalScript dialog({[&] {
+                            if (!Form2->Visible())
+                                return false;
+                            SetFocus(Form2->Edit1);
+                            enter(Form2->Edit1);
+                            return true;
+                        },
+                        [&] {
+                            openAfterEnterInABox = Form2->Visible();
+                            SetFocus(Form2->Button2);
+                            enter(Form2->Button2);
+                            return true;
+                        }},
+                       CloseDialogs);
+    SetFocus(Form1->Button2);
+    enter(Form1->Button2);
+    // Through the program's own loop, whose dialog manager takes Enter; the dialog's modal loop
+    // runs inside it.
+    Application.ProcessMessages();
+    PumpUntil([&] { return dialog.Finished() && !Form2->Visible(); }, 8000);
+    EXPECT_TRUE(dialog.Finished());
+    EXPECT_FALSE(dialog.TimedOut());
+    EXPECT_TRUE(openAfterEnterInABox);
+    EXPECT_FALSE(Form2->Visible());
+    EXPECT_EQ(RowCount(), 0);
+}
