@@ -32,6 +32,9 @@ test_packages=(
   # (Python over openssl's command).
   openssl python3
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
+  # The windows walked as a screen reader walks them: the accessibility bus and its registry,
+  # and a client of it.
+  at-spi2-core python3-pyatspi
   # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
   # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.
   dosfstools fusefat

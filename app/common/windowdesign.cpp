@@ -37,7 +37,7 @@ const Font WindowFont = {u"Tahoma", 11};
 const MainWindow Form1 = {
     {u"岚隼3389批量管理工具 " RDPBATCH_VERSION, 536, 273, true},  // client width and height; minimize box
     // name       left, top, width, height   text                          tab order
-    {"ListView1", {0, 0, 393, 265},     u"",                          1},
+    {"ListView1", {0, 0, 393, 265},     u"主机列表",                  1},  // its name for a screen reader
     {{u"名称", 150}, {u"地址", 200}},  // ListView1's columns: title, width
     {"Button1",   {399, 8, 130, 25},    u"连接",                      0},
     {"Button2",   {399, 112, 130, 25},  u"添加",                      2},

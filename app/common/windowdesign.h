@@ -26,7 +26,9 @@ enum class BoxInput {
 struct Control {
     const char* Name;
     Rect Place;
-    const char16_t* Text;  // the caption, or a box's initial text; u"" for none
+    // The caption, or a box's initial text; u"" for none. The list shows none: its text is the
+    // name a screen reader gives it (the window text on Windows, the accessible name in Qt).
+    const char16_t* Text;
     int TabOrder;
     BoxInput Input = BoxInput::AnyText;
 };

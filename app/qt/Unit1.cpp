@@ -53,6 +53,9 @@ public:
     }
 };
 
+// What a screen reader calls the pop-up menu, which has no caption of its own.
+const char16_t MenuName[] = u"主机操作";
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -86,6 +89,7 @@ void TForm1::CreateControls()
 // the list has the focus.
 void TForm1::SetUpList()
 {
+    ListView1->setAccessibleName(DesignText(WindowDesign::Form1.ListView1.Text));
     ListView1->setModel(Model);
     ListView1->setItemDelegate(new RowDelegate(ListView1));
     ListView1->setRootIsDecorated(false);
@@ -111,6 +115,7 @@ void TForm1::SetUpList()
 void TForm1::CreateMenu()
 {
     PopupMenu1 = new QMenu(this);
+    PopupMenu1->setAccessibleName(QString::fromUtf16(MenuName));
     QAction** items[] = {&N1, &N2, &N3, &N4, &N5, &N6};
     int index = 0;
     for (const WindowDesign::MenuItem& item : WindowDesign::Form1.PopupMenu1)
@@ -359,17 +364,72 @@ bool TForm1::event(QEvent* event)
     return QWidget::event(event);
 }
 
+// The pop-up menu from the keyboard, as a native list opens it: at the current row (the list's
+// corner when there is none), its first item active, so that Enter runs it.
+void TForm1::PopupMenuAtCurrentRow()
+{
+    const QModelIndex current = ListView1->currentIndex();
+    QPoint at = ListView1->viewport()->rect().topLeft();
+    if (current.isValid()) {
+        const QRect row = ListView1->visualRect(current);
+        at = QPoint(row.left() + row.height(), row.bottom());
+    }
+    PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+    PopupMenu1->setActiveAction(N1);
+}
+
+// The list's keys that a native list in a window answers: Enter connects to the selected row,
+// as a double click does; the first Up or Down with no row selected selects the current row
+// instead of moving past it; Shift+F10 and the Menu key open the pop-up menu.
+bool TForm1::ListView1KeyPress(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (modifiers != Qt::NoModifier || SelectedRow() < 0)
+            return false;
+        ListView1DblClick();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (modifiers != Qt::NoModifier || SelectedRow() >= 0 || Model->rowCount() == 0)
+            return false;
+        SelectRow(ListView1->currentIndex().isValid() ? ListView1->currentIndex().row() : 0);
+        return true;
+    case Qt::Key_F10:
+        if (modifiers != Qt::ShiftModifier)
+            return false;
+        PopupMenuAtCurrentRow();
+        return true;
+    case Qt::Key_Menu:
+        // Under X, Qt turns the key into a context menu event first, which opened the menu.
+        if (!PopupMenu1->isVisible())
+            PopupMenuAtCurrentRow();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::ContextMenu:
-        PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+    case QEvent::ContextMenu: {
+        const auto* request = static_cast<QContextMenuEvent*>(event);
+        if (request->reason() == QContextMenuEvent::Keyboard)
+            PopupMenuAtCurrentRow();
+        else
+            PopupMenu1->popup(request->globalPos());
         return true;
+    }
     case QEvent::KeyPress:
         if (watched == ListView1 && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
             ListView1Paste();
             return true;
         }
+        if (watched == ListView1 && ListView1KeyPress(*static_cast<QKeyEvent*>(event)))
+            return true;
         break;
     case QEvent::FocusIn:
         if (watched == ListView1)

@@ -11,6 +11,7 @@ class QAction;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -89,6 +90,8 @@ private:
     void ConnectEvents();
 
     void ShowSelection(bool shown);
+    void PopupMenuAtCurrentRow();
+    bool ListView1KeyPress(const QKeyEvent& key);
 
     HostListModel* Model;
 };

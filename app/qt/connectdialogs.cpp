@@ -74,10 +74,18 @@ TPasswordPrompt::TPasswordPrompt(const QString& host, const QString& account,
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(metrics.HorzSpacing);
     fields->setVerticalSpacing(metrics.ButtonSpacing * 2);
-    fields->addWidget(new QLabel(QStringLiteral("管理帐号"), this), 0, 0);
+    auto* accountTitle = new QLabel(QStringLiteral("管理帐号"), this);
+    auto* passwordLabel = new QLabel(QStringLiteral("登录密码"), this);
+    fields->addWidget(accountTitle, 0, 0);
     fields->addWidget(AccountLabel, 0, 1);
-    fields->addWidget(new QLabel(QStringLiteral("登录密码"), this), 1, 0);
+    fields->addWidget(passwordLabel, 1, 0);
     fields->addWidget(PasswordEdit, 1, 1);
+    // A screen reader names the box by its label and reads the host (and why it asks again)
+    // as its description: the focus goes straight to the box, past the lines above it.
+    passwordLabel->setBuddy(PasswordEdit);
+    accountTitle->setBuddy(AccountLabel);
+    PasswordEdit->setAccessibleDescription(
+        reason.isEmpty() ? HostLabel->text() : HostLabel->text() + QStringLiteral("\n") + reason);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(metrics.ButtonSpacing);

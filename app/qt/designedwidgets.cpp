@@ -3,8 +3,35 @@
 #include <algorithm>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QWidget>
+
+namespace {
+
+// Enter (and the keypad's Enter) presses the button that has the focus, as Space does: a
+// native button in a window does the same. Qt presses a focused button on Enter only when it
+// may be a dialog's default, which none of the designed buttons is.
+class EnterPressesButton final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || modifiers != Qt::NoModifier)
+            return false;
+        if (!key->isAutoRepeat())
+            static_cast<QPushButton*>(watched)->click();
+        return true;
+    }
+};
+
+}  // namespace
 
 Qt::WindowFlags DesignFlags(const WindowDesign::Form& form, Qt::WindowType kind)
 {
@@ -27,6 +54,7 @@ QPushButton* MakeButton(QWidget* parent, const WindowDesign::Control& design)
     button->setGeometry(DesignPlace(design.Place));
     button->setAutoDefault(false);
     button->setDefault(false);
+    button->installEventFilter(new EnterPressesButton(button));
     return button;
 }
 

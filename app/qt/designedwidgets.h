@@ -28,7 +28,8 @@ Qt::WindowFlags DesignFlags(const WindowDesign::Form& form, Qt::WindowType kind)
 // The caption and the fixed client size.
 void ApplyDesign(QWidget& window, const WindowDesign::Form& form);
 
-// A button at its place with its caption; never a dialog's default button.
+// A button at its place with its caption; never a dialog's default button. Enter presses it
+// while it has the focus.
 QPushButton* MakeButton(QWidget* parent, const WindowDesign::Control& design);
 
 struct DesignedWidget {

@@ -1,6 +1,7 @@
 #include "hostdialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -111,6 +112,12 @@ QComboBox* MakeResolutionList(QWidget* parent, const WindowDesign::Control& desi
     for (const ResolutionChoice& choice : ResolutionTable)
         list->addItem(QString::fromUtf16(choice.Item));
     list->setCurrentIndex(itemIndex);
+    // On Linux Qt names a drop-down by its current item and leaves out an accessible name set
+    // on it; the label comes as its labelled-by relation. The description repeats the item,
+    // so a screen reader that reads names from labels still hears which size is chosen.
+    const auto describe = [list] { list->setAccessibleDescription(list->currentText()); };
+    QObject::connect(list, &QComboBox::currentIndexChanged, list, describe);
+    describe();
     return list;
 }
 
@@ -136,6 +143,13 @@ THostDialog::THostDialog(const WindowDesign::HostDialog& design, QWidget* mainWi
     ComboBox1 = MakeResolutionList(this, design.ComboBox1, design.ComboBox1ItemIndex);
     Button1 = MakeButton(this, design.Button1);
     Button2 = MakeButton(this, design.Button2);
+
+    // Each box is named by the label before it (a screen reader reads the label's text as the
+    // box's name), as the dialog manager names a box on Windows.
+    const std::pair<QLabel*, QWidget*> labelled[] = {{Label1, Edit1}, {Label2, Edit2}, {Label3, Edit3},
+                                                     {Label4, Edit4}, {Label5, Edit5}, {Label6, ComboBox1}};
+    for (const auto& [label, box] : labelled)
+        label->setBuddy(box);
 
     SetTabOrder({{design.Edit1, Edit1}, {design.Edit2, Edit2}, {design.Edit3, Edit3},
                  {design.Edit4, Edit4}, {design.Edit5, Edit5}, {design.ComboBox1, ComboBox1},

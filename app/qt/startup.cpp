@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "accessibility.h"
 #include "codepage.h"
 #include "displayprobe.h"
 #include "hostcommands.h"
@@ -66,6 +67,7 @@ void PrepareApplication(QApplication& app)
     QGuiApplication::setDesktopFileName(QStringLiteral("rdpbatch"));
     ApplyTheme(app);
     KeepWindowsInReach(app);
+    MaskPasswordsForAssistiveTechnology();
     LoadChineseQtTexts(app);
 }
 

@@ -353,6 +353,12 @@ void TForm1::Command(int id, int code, HWND)
     case N3: N3Click(); break;
     case N4: N4Click(); break;
     case N6: N6Click(); break;
+    case IDOK:
+        // Enter: the dialog manager (IsDialogMessage) takes it from the list as IDOK, since no
+        // button is the default. In the list it connects, as a double click does.
+        if (GetFocus() == ListView1)
+            ListView1DblClick();
+        break;
     default: break;
     }
 }
@@ -448,10 +454,22 @@ void TForm1::ContextMenu(HWND source, POINT screenPoint)
     if (source != ListView1 && source != header)
         return;
     if (screenPoint.x == -1 && screenPoint.y == -1) {
-        // From the keyboard (the menu key or Shift+F10): open at the list's corner.
+        // From the keyboard (the menu key or Shift+F10): under the focused row, as Explorer
+        // opens it (inside the list's visible part), or at the list's corner without one.
         RECT list;
         GetWindowRect(ListView1, &list);
         screenPoint = {list.left + Scale(8), list.top + Scale(8)};
+        const int row = static_cast<int>(SendMessageW(ListView1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        RECT item = {LVIR_BOUNDS, 0, 0, 0};
+        if (row >= 0 && SendMessageW(ListView1, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item))) {
+            POINT under = {item.left + (item.bottom - item.top), item.bottom};
+            ClientToScreen(ListView1, &under);
+            screenPoint = {std::clamp<LONG>(under.x, list.left, list.right - 1),
+                           std::clamp<LONG>(under.y, list.top, list.bottom - 1)};
+        }
+        // With its first item active, so that Enter runs it: the menu's loop takes this Down
+        // first.
+        PostMessageW(Handle, WM_KEYDOWN, VK_DOWN, 0);
     }
     TrackPopupMenu(PopupMenu1, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screenPoint.x,
                    screenPoint.y, 0, Handle, nullptr);

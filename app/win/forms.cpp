@@ -43,6 +43,14 @@ SIZE WindowSizeFor(int width, int height, DWORD style, DWORD extendedStyle, UINT
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+bool IsPushButton(HWND control)
+{
+    wchar_t windowClass[16] = {};
+    GetClassNameW(control, windowClass, 16);
+    const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+    return lstrcmpiW(windowClass, WC_BUTTONW) == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
 }  // namespace
 
 UINT DpiOfWindow(HWND window)
@@ -455,6 +463,16 @@ LRESULT TForm::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_COMMAND:
+        // Enter reaches a form from the dialog manager as IDOK, since no button is a default
+        // one: on a push button that has the focus (reached with the mouse, or by a form
+        // that gave it back) it presses that button, as Space does.
+        if (LOWORD(wParam) == IDOK && !lParam) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(Handle, focus) && IsPushButton(focus)) {
+                SendMessageW(focus, BM_CLICK, 0, 0);
+                return 0;
+            }
+        }
         if (lParam || HIWORD(wParam) == 0)
             Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return 0;

@@ -38,21 +38,25 @@ THostDialog::THostDialog(const WindowDesign::HostDialog& design)
 void THostDialog::CreateControls(const WindowDesign::HostDialog& design)
 {
     const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL;
+    // Each label is made just before its box: a screen reader (through the system's
+    // accessibility interface, as the dialog manager does) names a box by the static text
+    // that precedes it. The drop-down comes after the buttons in the Tab key's round, so its
+    // label does too.
     AddControls({
         {&design.Label1, &Label1, WC_STATICW, SS_LEFT, 0, 0},
-        {&design.Label2, &Label2, WC_STATICW, SS_LEFT, 0, 0},
-        {&design.Label3, &Label3, WC_STATICW, SS_LEFT, 0, 0},
-        {&design.Label4, &Label4, WC_STATICW, SS_LEFT, 0, 0},
-        {&design.Label5, &Label5, WC_STATICW, SS_LEFT, 0, 0},
-        {&design.Label6, &Label6, WC_STATICW, SS_LEFT, 0, 0},
         {&design.Edit1, &Edit1, WC_EDITW, BoxStyle(design.Edit1), WS_EX_CLIENTEDGE, Edit1Id},
+        {&design.Label2, &Label2, WC_STATICW, SS_LEFT, 0, 0},
         {&design.Edit2, &Edit2, WC_EDITW, BoxStyle(design.Edit2), WS_EX_CLIENTEDGE, Edit2Id},
+        {&design.Label3, &Label3, WC_STATICW, SS_LEFT, 0, 0},
         {&design.Edit3, &Edit3, WC_EDITW, BoxStyle(design.Edit3), WS_EX_CLIENTEDGE, Edit3Id},
+        {&design.Label4, &Label4, WC_STATICW, SS_LEFT, 0, 0},
         {&design.Edit4, &Edit4, WC_EDITW, BoxStyle(design.Edit4), WS_EX_CLIENTEDGE, Edit4Id},
+        {&design.Label5, &Label5, WC_STATICW, SS_LEFT, 0, 0},
         {&design.Edit5, &Edit5, WC_EDITW, BoxStyle(design.Edit5), WS_EX_CLIENTEDGE, Edit5Id},
-        {&design.ComboBox1, &ComboBox1, WC_COMBOBOXW, list, 0, ComboBox1Id},
         {&design.Button1, &Button1, WC_BUTTONW, BS_PUSHBUTTON, 0, Button1Id},
         {&design.Button2, &Button2, WC_BUTTONW, BS_PUSHBUTTON, 0, Button2Id},
+        {&design.Label6, &Label6, WC_STATICW, SS_LEFT, 0, 0},
+        {&design.ComboBox1, &ComboBox1, WC_COMBOBOXW, list, 0, ComboBox1Id},
     });
 }
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
+#include <QAccessible>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTimer>
@@ -159,6 +160,11 @@ private slots:
     void popupMenuOpensWithoutASelection();
     void connectFromButtonMenuAndDoubleClick();
     void selectionIsHiddenWithoutFocus();
+    void listKeysAsOnWindows();
+    void menuFromTheKeyboardAtTheCurrentRow_data();
+    void menuFromTheKeyboardAtTheCurrentRow();
+    void enterPressesTheFocusedButton();
+    void controlsAreNamedForAScreenReader();
     void failedSaveKeepsTheDialogOpenAndAddsOnce();
     void twoRunningCopiesKeepEachOthersHosts();
     void plainMessageBox();
@@ -767,6 +773,150 @@ void Windows::selectionIsHiddenWithoutFocus()
     QCOMPARE(Form1->SelectedRow(), 0);
     Form1->ListView1->setFocus(Qt::TabFocusReason);
     QVERIFY(highlight() != base);
+}
+
+// The list's keys as a native list in a window answers them.
+void Windows::listKeysAsOnWindows()
+{
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\ntwo|10.0.0.2|3390|u2|pw2|1\r\n");
+    QTreeView* list = Form1->ListView1;
+    list->setFocus(Qt::TabFocusReason);
+    QCOMPARE(Form1->SelectedRow(), -1);
+    // Enter without a selected row connects nothing.
+    QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(connected_.isEmpty());
+    // The first Down selects the first row, the next one the second.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(Form1->SelectedRow(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(Form1->SelectedRow(), 1);
+    // Enter and the keypad's Enter connect to the selected row, as a double click does.
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(connected_.size(), qsizetype(2));
+    for (const HostEntry& entry : connected_)
+        QCOMPARE(Q(entry.Address), QStringLiteral("10.0.0.2"));
+    // Up with no selection selects the current row instead of moving past it.
+    list->clearSelection();
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(Form1->SelectedRow(), 1);
+}
+
+void Windows::menuFromTheKeyboardAtTheCurrentRow_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("Shift+F10") << 0;
+    QTest::newRow("Menu key") << 1;
+    QTest::newRow("Menu key under X (a context menu event first)") << 2;
+}
+
+void Windows::menuFromTheKeyboardAtTheCurrentRow()
+{
+    QFETCH(int, how);
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\ntwo|10.0.0.2|3390|u2|pw2|1\r\nthree|10.0.0.3|3389|u3|pw3|0\r\n");
+    QTreeView* list = Form1->ListView1;
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(Form1->SelectedRow(), 1);
+    switch (how) {
+    case 0:
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        break;
+    case 1:
+        QTest::keyClick(list, Qt::Key_Menu);
+        break;
+    default: {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(list, &request);
+        QTest::keyClick(Form1->PopupMenu1, Qt::Key_Menu);
+        break;
+    }
+    }
+    QMenu* menu = Form1->PopupMenu1;
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->activeAction(), Form1->N1);
+    const QRect row = list->visualRect(list->currentIndex());
+    const QPoint rowBottom = list->viewport()->mapToGlobal(row.bottomLeft());
+    QVERIFY2(qAbs(menu->pos().y() - rowBottom.y()) <= 2,
+             qPrintable(QStringLiteral("menu at %1, row ends at %2").arg(menu->pos().y()).arg(rowBottom.y())));
+    // Enter runs the active item: Connect, on the selected row.
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(connected_.size(), qsizetype(1));
+    QCOMPARE(Q(connected_[0].Address), QStringLiteral("10.0.0.2"));
+}
+
+// Enter presses the button that has the focus, in the main window and in the dialogs; in a box
+// it still confirms nothing.
+void Windows::enterPressesTheFocusedButton()
+{
+    Start(QByteArray());
+    bool openAfterEnterInABox = false;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        QTest::keyClick(dialog->Edit1, Qt::Key_Return);
+        openAfterEnterInABox = dialog->isVisible();
+        dialog->Button2->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog->Button2, Qt::Key_Enter, Qt::KeypadModifier);
+    });
+    Form1->Button2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Form1->Button2, Qt::Key_Return);
+    QVERIFY(openAfterEnterInABox);
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(RowCount(), 0);
+
+    WhenModal<TForm2>([](TForm2* dialog) {
+        dialog->Button1->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog->Button1, Qt::Key_Return);
+    });
+    QTest::keyClick(Form1->Button2, Qt::Key_Return);
+    QTRY_COMPARE(RowCount(), 1);
+    QCOMPARE(FileLines().size(), qsizetype(1));
+}
+
+// What Qt hands a screen reader: each box named by its label, the list and its menu named, and
+// no password in a password box's accessible text.
+void Windows::controlsAreNamedForAScreenReader()
+{
+    Start("one|10.0.0.1|3389|u1|S3cr3t-Stored!|0\r\n");
+    const auto name = [](QObject* object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+    };
+    QCOMPARE(name(Form1->ListView1), QStringLiteral("主机列表"));
+    QCOMPARE(name(Form1->PopupMenu1), QStringLiteral("主机操作"));
+    for (THostDialog* dialog : {static_cast<THostDialog*>(Form2), static_cast<THostDialog*>(Form3)}) {
+        const struct {
+            QWidget* Box;
+            const char* Name;
+        } boxes[] = {{dialog->Edit1, "主机名称"}, {dialog->Edit2, "主机地址"}, {dialog->Edit3, "主机端口"},
+                     {dialog->Edit4, "管理帐号"}, {dialog->Edit5, "登录密码"}};
+        for (const auto& box : boxes)
+            QCOMPARE(name(box.Box), QString::fromUtf8(box.Name));
+        QCOMPARE(dialog->ComboBox1->accessibleDescription(), dialog->ComboBox1->currentText());
+        dialog->ComboBox1->setCurrentIndex(2);
+        QCOMPARE(dialog->ComboBox1->accessibleDescription(), QStringLiteral("1280x1024"));
+    }
+
+    SelectRow(0);
+    WhenModal<TForm3>([](TForm3* dialog) {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(dialog->Edit5);
+        QVERIFY(box && box->state().passwordEdit);
+        QCOMPARE(dialog->Edit5->text(), QStringLiteral("S3cr3t-Stored!"));
+        QVERIFY(!box->text(QAccessible::Value).contains(QStringLiteral("S3cr3t")));
+        QAccessibleTextInterface* text = box->textInterface();
+        QVERIFY(text);
+        QVERIFY(!text->text(0, text->characterCount()).contains(QStringLiteral("S3cr3t")));
+        int start = 0, end = 0;
+        QVERIFY(!text->textAtOffset(2, QAccessible::LineBoundary, &start, &end).contains(QStringLiteral("S3cr3t")));
+        dialog->Button2->click();
+    });
+    Click(Form1->Button4);
+    QVERIFY(!Form3->isVisible());
+
+    TPasswordPrompt prompt(QStringLiteral("10.0.0.5:3389"), QStringLiteral("a"), QString());
+    QCOMPARE(name(prompt.PasswordEdit), QStringLiteral("登录密码"));
+    QCOMPARE(prompt.PasswordEdit->accessibleDescription(), QStringLiteral("连接到 10.0.0.5:3389"));
 }
 
 void Windows::failedSaveKeepsTheDialogOpenAndAddsOnce()

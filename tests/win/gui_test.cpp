@@ -4,9 +4,11 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <cstring>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -961,3 +963,131 @@ TEST_F(WinGui, ChangesRepaintOnlyTheRowsTheyTouch)
 }
 
 }  // namespace
+
+// What a screen reader (Narrator, NVDA) is told of each control through the system's
+// accessibility interface: a box is named by the label made just before it.
+TEST_F(WinGui, EveryControlIsNamedForAScreenReader)
+{
+    Start();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const auto nameOf = [](HWND control) -> std::wstring {
+        IAccessible* accessible = nullptr;
+        if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                              reinterpret_cast<void**>(&accessible))) || !accessible)
+            return L"(no IAccessible)";
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        std::wstring text;
+        if (accessible->get_accName(self, &name) == S_OK && name)
+            text = name;
+        SysFreeString(name);
+        accessible->Release();
+        return text;
+    };
+    const struct {
+        const char* Control;
+        const char16_t* Name;
+    } dialogNames[] = {
+        {"Edit1", u"主机名称"}, {"Edit2", u"主机地址"}, {"Edit3", u"主机端口"}, {"Edit4", u"管理帐号"},
+        {"Edit5", u"登录密码"}, {"Button2", u"取消"},
+    };
+    for (const THostDialog* dialog : {static_cast<const THostDialog*>(Form2), static_cast<const THostDialog*>(Form3)}) {
+        for (const auto& expected : dialogNames)
+            EXPECT_EQ(nameOf(DialogPart(dialog, expected.Control)), W(expected.Name)) << expected.Control;
+        // Windows names a box, the drop-down too, by the static text just before it; Wine names a
+        // drop-down by its item, so for it the order is what can be checked here.
+        const std::pair<HWND, HWND> labelled[] = {{dialog->Label1, dialog->Edit1}, {dialog->Label2, dialog->Edit2},
+                                                  {dialog->Label3, dialog->Edit3}, {dialog->Label4, dialog->Edit4},
+                                                  {dialog->Label5, dialog->Edit5}, {dialog->Label6, dialog->ComboBox1}};
+        for (const auto& [label, box] : labelled)
+            EXPECT_EQ(GetWindow(box, GW_HWNDPREV), label) << WindowText(label);
+    }
+    EXPECT_EQ(nameOf(Form2->Button1), L"添加");
+    EXPECT_EQ(nameOf(Form3->Button1), L"修改");
+    for (const auto& [control, name] : {std::pair{"Button1", u"连接"}, std::pair{"Button2", u"添加"},
+                                         std::pair{"Button3", u"删除"}, std::pair{"Button4", u"修改"}})
+        EXPECT_EQ(nameOf(MainPart(control)), W(name)) << control;
+    EXPECT_EQ(nameOf(Form1->ListView1), L"主机列表");
+    CoUninitialize();
+}
+
+// The list's keys as Windows users know them, typed through the program's message loop:
+// Enter connects to the selected row; Shift+F10 and the Menu key (WM_CONTEXTMENU at -1, -1)
+// open the menu under the focused row with its first item active.
+TEST_F(WinGui, TheListsEnterAndTheMenuFromTheKeyboard)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u1", u"p1", u"0"),
+                                         Line(u"b", u"h2", u"3390", u"u2", u"p2", u"2")};
+    Start(&lines);
+    SetFocus(Form1->ListView1);
+    ASSERT_EQ(GetFocus(), Form1->ListView1);
+    SelectRow(1);
+    PostMessageW(Form1->ListView1, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(Form1->ListView1, WM_KEYUP, VK_RETURN, 0xC0000001);
+    // Through the program's own loop, whose dialog manager takes Enter and Tab.
+    Application.ProcessMessages();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].Address, u"h2");
+
+    RECT shown = {};
+    bool firstActive = false;
+    ModalScript menu({[&] {
+                          const std::vector<HWND> menus = ThreadWindows(L"#32768");
+                          if (menus.empty() || !(GetMenuState(Form1->PopupMenu1, 0, MF_BYPOSITION) & MF_HILITE))
+                              return false;
+                          firstActive = true;
+                          GetWindowRect(menus.front(), &shown);
+                          EndMenu();
+                          return true;
+                      }},
+                     CloseDialogs, 4000);
+    SendMessageW(Form1->Handle, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Form1->ListView1), MAKELPARAM(-1, -1));
+    PumpUntil([&] { return menu.Finished() || menu.TimedOut(); }, 6000);
+    EXPECT_TRUE(firstActive);
+    RECT item = {LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(Form1->ListView1, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+    POINT under = {item.left, item.bottom};
+    ClientToScreen(Form1->ListView1, &under);
+    EXPECT_NEAR(shown.top, under.y, 2);
+    EXPECT_EQ(connected.size(), 1u);
+}
+
+// Enter presses the push button that has the focus, however it got it, in the main window and
+// in a dialog; in a dialog's box it still confirms nothing.
+TEST_F(WinGui, EnterPressesTheFocusedButton)
+{
+    Start();
+    const auto enter = [](HWND control) {
+        PostMessageW(control, WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(control, WM_KEYUP, VK_RETURN, 0xC0000001);
+    };
+    bool openAfterEnterInABox = false;
+    ModalScript dialog({[&] {
+                            if (!Form2->Visible())
+                                return false;
+                            SetFocus(Form2->Edit1);
+                            enter(Form2->Edit1);
+                            return true;
+                        },
+                        [&] {
+                            openAfterEnterInABox = Form2->Visible();
+                            SetFocus(Form2->Button2);
+                            enter(Form2->Button2);
+                            return true;
+                        }},
+                       CloseDialogs);
+    SetFocus(Form1->Button2);
+    enter(Form1->Button2);
+    // Through the program's own loop, whose dialog manager takes Enter; the dialog's modal loop
+    // runs inside it.
+    Application.ProcessMessages();
+    PumpUntil([&] { return dialog.Finished() && !Form2->Visible(); }, 8000);
+    EXPECT_TRUE(dialog.Finished());
+    EXPECT_FALSE(dialog.TimedOut());
+    EXPECT_TRUE(openAfterEnterInABox);
+    EXPECT_FALSE(Form2->Visible());
+    EXPECT_EQ(RowCount(), 0);
+}
