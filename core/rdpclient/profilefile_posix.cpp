@@ -36,34 +36,26 @@ std::string WithoutTrailingSlash(std::string folder)
     return folder;
 }
 
-// A descriptor of `folder` when a profile may lie there: a folder, not a link, of this user
-// (or of root, who may do anything anyway), that nobody else may write, so that nobody can
-// swap the profile for one naming another host between its writing and the client's reading
-// (the password goes to whatever host the profile names). `privateOnly`: nobody else may even
-// look into it. The profile is then created through this very descriptor, so the folder
-// looked at cannot be swapped either. -1 when it may not be used; `unsafe` then says whether
-// it is there but open to others (or a link), rather than missing or no folder at all.
-int OpenProfileFolder(const std::string& folder, bool privateOnly, bool* unsafe = nullptr)
+// Whether a profile may lie in `folder`: a folder, not a link, of this user (or of root, who
+// may do anything anyway), that nobody else may write, so that nobody can swap the profile
+// for one that names another host between its writing and the client's reading (the
+// password goes to whatever host the profile names). `privateOnly`: nobody else may even look
+// into it. `unsafe` says, when it may not be used, whether it is there but open to others (or
+// a link) rather than missing or no folder at all; `seen` is what it was when looked at.
+bool UsableProfileFolder(const std::string& folder, bool privateOnly, bool& unsafe, struct stat& seen)
 {
-    if (unsafe)
-        *unsafe = true;
-    const std::string path = WithoutTrailingSlash(folder);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        // A link at the folder's name fails with ELOOP, or ENOTDIR beside O_DIRECTORY.
-        struct stat link {};
-        if (unsafe)
-            *unsafe = errno == ELOOP || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
-        return -1;
+    unsafe = false;
+    if (::lstat(WithoutTrailingSlash(folder).c_str(), &seen) != 0)
+        return false;
+    if (S_ISLNK(seen.st_mode)) {
+        unsafe = true;
+        return false;
     }
-    struct stat info {};
+    if (!S_ISDIR(seen.st_mode))
+        return false;
     const uid_t user = ::geteuid();
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_uid != user && info.st_uid != 0) ||
-        (info.st_mode & (privateOnly ? 077 : 022)) != 0 || (privateOnly && info.st_uid != user)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    unsafe = (seen.st_uid != user && (privateOnly || seen.st_uid != 0)) || (seen.st_mode & (privateOnly ? 077 : 022)) != 0;
+    return !unsafe;
 }
 
 // A folder of this run's own, readable by this user only, for the profiles when neither the
@@ -87,13 +79,10 @@ std::string MadePrivateFolder()
         return made.Path + "/";
     std::string base = "/tmp";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        const int fd = OpenProfileFolder(runtime, true);
-        if (fd >= 0) {
-            ::close(fd);
-            base = WithoutTrailingSlash(runtime);
-        }
-    }
+    bool unsafe = false;
+    struct stat seen {};
+    if (runtime && runtime[0] == '/' && UsableProfileFolder(runtime, true, unsafe, seen))
+        base = WithoutTrailingSlash(runtime);
     std::string name = base + "/rdpbatch-XXXXXX";
     if (!::mkdtemp(name.data()))
         return {};
@@ -101,31 +90,35 @@ std::string MadePrivateFolder()
     return made.Path + "/";
 }
 
-// The folder the profile goes to, open: `folder` when it may be used (see OpenProfileFolder;
-// the user's runtime folder only when it is private), else, when it is there but open to
-// others, the user's runtime folder, or a private folder made for the run. -1 when there is
-// none (a folder that is missing is a failed write, as it always was).
-int ProfileFolderFor(const std::string& folder, std::string& chosen)
+// The folder the profile goes to: `folder` when it may be used (the user's runtime folder only
+// when it is private), else, when it is there but open to others, the user's runtime folder,
+// or a private folder made for the run. False when there is none (a folder that is missing
+// is a failed write, as it always was).
+bool ProfileFolderFor(const std::string& folder, std::string& chosen, struct stat& seen)
 {
     std::string runtime;
     PathToNative(UserProfileFolder(), runtime);
     bool unsafe = false;
-    const int asked = OpenProfileFolder(folder, WithoutTrailingSlash(folder) == WithoutTrailingSlash(runtime), &unsafe);
-    if (asked >= 0) {
+    if (UsableProfileFolder(folder, WithoutTrailingSlash(folder) == WithoutTrailingSlash(runtime), unsafe, seen)) {
         chosen = folder;
-        return asked;
+        return true;
     }
     if (!unsafe)
-        return -1;
-    if (!runtime.empty() && MakeUserFolder(PathFromNative(runtime))) {
-        const int fd = OpenProfileFolder(runtime, true);
-        if (fd >= 0) {
-            chosen = runtime;
-            return fd;
-        }
+        return false;
+    if (!runtime.empty() && MakeUserFolder(PathFromNative(runtime)) && UsableProfileFolder(runtime, true, unsafe, seen)) {
+        chosen = runtime;
+        return true;
     }
     chosen = MadePrivateFolder();
-    return chosen.empty() ? -1 : OpenProfileFolder(chosen, true);
+    return !chosen.empty() && UsableProfileFolder(chosen, true, unsafe, seen);
+}
+
+// Still the folder looked at: no one renamed another into its place meanwhile.
+bool SameFolder(const std::string& folder, const struct stat& seen)
+{
+    struct stat now {};
+    return ::lstat(WithoutTrailingSlash(folder).c_str(), &now) == 0 && now.st_dev == seen.st_dev &&
+           now.st_ino == seen.st_ino;
 }
 
 }  // namespace
@@ -138,38 +131,32 @@ int ProfileFolderFor(const std::string& folder, std::string& chosen)
 // a link, never over anything already there) and mode 0600, and a name that is taken is passed
 // over for the next.
 //
-// The folder must be one nobody else may write (see OpenProfileFolder); where the one asked
+// The folder must be one nobody else may write (see UsableProfileFolder); where the one asked
 // for is not (a portable copy on a share or in a folder open to all, a runtime folder another
 // user made first), the profile goes to the user's runtime folder, or a private one.
 bool CreateProfileFile(const std::u16string& folder, const std::string& bytes, std::u16string& path)
 {
     std::string asked, nativeFolder;
-    if (!PathToNative(folder, asked))
+    struct stat seen {};
+    if (!PathToNative(folder, asked) || !ProfileFolderFor(asked, nativeFolder, seen))
         return false;
-    const int folderFd = ProfileFolderFor(asked, nativeFolder);
-    if (folderFd < 0)
-        return false;
-    struct Closer {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{folderFd};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string part = NamePart();
         if (part.empty())
             return false;
-        const std::string leaf = "temprdp-" + part + ".rdp";
-        const int fd = ::openat(folderFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = nativeFolder + "temprdp-" + part + ".rdp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
         const bool written = WriteAll(fd, bytes.data(), bytes.size());
-        if (::close(fd) == 0 && written) {
-            path = PathFromNative(nativeFolder + leaf);
+        if (::close(fd) == 0 && written && SameFolder(nativeFolder, seen)) {
+            path = PathFromNative(name);
             return true;
         }
-        ::unlinkat(folderFd, leaf.c_str(), 0);
+        ::unlink(name.c_str());
         return false;
     }
     return false;
