@@ -2,9 +2,12 @@
 // plain password), onto catalogues of 0 and 10,000 hosts: the time from the key press to the
 // list painted with the new rows, to the summary box on screen, and in how many runs the
 // catalogue file was replaced by a save (all of them). Each run starts the windows afresh on a copy of its
-// catalogue, in this one process.
+// catalogue, in this one process. Then 1 MiB of one short line ("a", CR) pasted onto an empty
+// catalogue: 524,288 copies of one host, of which one is added; the time to the summary box and
+// the process's peak resident memory after it.
 //
-// Usage: bench_paste [runs per size]   (QT_QPA_PLATFORM=offscreen unless DISPLAY is set)
+// Usage: bench_paste [runs per size [runs of the 1 MiB paste, 3 unless given]]
+// (QT_QPA_PLATFORM=offscreen unless DISPLAY is set)
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,11 +110,26 @@ ino_t Identity(const fs::path& file)
     return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The windows started afresh on the catalogue in `folder`, the list focused and `text` on the
+// clipboard.
+void StartWindows(const fs::path& folder, const QString& text)
+{
+    StoreStartupIn(U16((folder / "").string()));
+    CreateWindows();
+    Form1->ShowCentred();
+    if (!QTest::qWaitForWindowExposed(Form1))
+        std::fprintf(stderr, "the window was not shown\n");
+    Form1->ListView1->setFocus();
+    QGuiApplication::clipboard()->setText(text);
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int copyRuns = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
     const fs::path work = fs::temp_directory_path() / ("bench-paste-" + std::to_string(::getpid()));
     // The password key in a folder of the run's own, never a desktop keyring.
     setenv("XDG_DATA_HOME", (work / "key").c_str(), 1);
@@ -138,14 +157,7 @@ int main(int argc, char** argv)
             const fs::path folder = work / ("run-" + std::to_string(existing) + "-" + std::to_string(run));
             fs::create_directories(folder);
             fs::copy_file(original / "rdp.dat", folder / "rdp.dat");
-            StoreStartupIn(U16((folder / "").string()));
-            CreateWindows();
-            Form1->ShowCentred();
-            if (!QTest::qWaitForWindowExposed(Form1))
-                std::fprintf(stderr, "the window was not shown\n");
-            Form1->ListView1->setFocus();
-            QGuiApplication::clipboard()->setText(pasted);
-            QApplication::processEvents();
+            StartWindows(folder, pasted);
 
             const ino_t before = Identity(folder / "rdp.dat");
             Watch watch(Clock::now(), static_cast<int>(existing) + 1000);
@@ -172,6 +184,37 @@ int main(int argc, char** argv)
                     painted.front(), painted.back(), shown[shown.size() / 2], saves, runs);
         std::fflush(stdout);
     }
+
+    // One host, 524,288 times.
+    QString copies;
+    for (int i = 0; i < 1024 * 1024 / 2; ++i)
+        copies += QStringLiteral("a\r");
+    std::vector<double> shown;
+    for (int run = 0; run < copyRuns; ++run) {
+        const fs::path folder = work / ("copies-" + std::to_string(run));
+        fs::create_directories(folder);
+        StartWindows(folder, copies);
+        Watch watch(Clock::now(), 1);
+        watch.AnswerBox();
+        watch.Start = Clock::now();
+        QTest::keyClick(Form1->ListView1, Qt::Key_V, Qt::ControlModifier);
+        if (!QTest::qWaitFor([&] { return watch.BoxShown >= 0; }, 600000))
+            std::fprintf(stderr, "run %d: no summary box\n", run);
+        shown.push_back(watch.BoxShown);
+        if (run == 0)
+            std::fprintf(stderr, "lines after the paste: %zu; box: \"%s\"\n", HostLines->Lines.size(),
+                         qPrintable(watch.Text.left(80)));
+        DestroyWindows();
+        StoreShutdown();
+    }
+    std::sort(shown.begin(), shown.end());
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    if (!shown.empty())
+        std::printf("1 MiB of \"a\\r\" (524,288 copies of one host): box shown ms (median, min-max) %.1f (%.1f-%.1f); "
+                "peak resident memory of the process %.1f MiB\n",
+                shown[shown.size() / 2], shown.front(), shown.back(), usage.ru_maxrss / 1024.0);
+
     SetUserInterface(nullptr);
     fs::remove_all(work);
     return 0;

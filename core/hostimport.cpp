@@ -27,6 +27,8 @@ const char16_t BadResolution[] = u"分辨率无效（应为 0 到 4 或 1024x768
 const char16_t NotRecognised[] = u"无法识别：不是主机地址，也不是主机行";
 const char16_t NotFullPath[] = u"不是 .rdp 文件的完整路径";
 const char16_t NotFollowed[] = u"文件中列出的其他文件不会被读取";
+const char16_t AlreadyThere[] = u"已有地址、端口和帐号都相同的主机";
+const char16_t TextTooLarge[] = u"粘贴的文本多于 1048576 个字符，未读取";
 
 bool IsBlank(char16_t c)
 {
@@ -183,12 +185,30 @@ std::u16string PathOfFileUri(std::u16string_view uri)
     return path;
 }
 
+// Calls `each` with every line of `text` and its number from 1, where CR LF, CR and LF each end
+// a line, as in the catalogue (see SplitTextLines). The lines are views into `text`: a pasted
+// line may hold a password, and no copy of it is made here.
+template <typename Each>
+void ForEachLineOf(std::u16string_view text, Each each)
+{
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of(u"\r\n");
+        each(text.substr(0, end), ++number);
+        if (end == std::u16string_view::npos)
+            return;
+        const bool pair = text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n';
+        text.remove_prefix(end + (pair ? 2 : 1));
+    }
+}
+
 class Importer {
 public:
     explicit Importer(HostImport& into) : into_(into) {}
 
     void Text(std::u16string_view text, const std::u16string& sourcePrefix, bool mayNameFiles);
     void File(const std::u16string& path);
+    void Refuse(const std::u16string& source, const std::u16string& reason) { Skip(source, reason); }
 
 private:
     void Line(std::u16string_view line, std::u16string source, bool mayNameFiles);
@@ -202,7 +222,11 @@ private:
 
 void Importer::Skip(const std::u16string& source, const std::u16string& reason)
 {
-    into_.Skipped.push_back({source, reason, into_.Seen++});
+    if (into_.Skipped.size() < HostImport::SkippedKept)
+        into_.Skipped.push_back({source, reason, into_.Seen});
+    else
+        ++into_.SkippedUnlisted;
+    ++into_.Seen;
 }
 
 // The Add dialog's checks, then the port and resolution as the dialog could give them.
@@ -231,6 +255,14 @@ void Importer::Add(HostEntry& entry, std::u16string storedForm, const std::u16st
         Skip(source, reason);
         return;
     }
+    // A host taken already (from the catalogue, or earlier in this import) is left out here,
+    // before anything protects its password: a text of many copies of one line costs no more
+    // than that one line.
+    if (!into_.Identities.insert(HostIdentity(ComposeHostLineWithStoredForm(entry, {}))).second) {
+        WipeText(entry.Password);
+        Skip(source, AlreadyThere);
+        return;
+    }
     ImportedHost host;
     host.Entry = std::move(entry);
     host.StoredForm = std::move(storedForm);
@@ -241,12 +273,10 @@ void Importer::Add(HostEntry& entry, std::u16string storedForm, const std::u16st
 
 void Importer::Text(std::u16string_view text, const std::u16string& sourcePrefix, bool mayNameFiles)
 {
-    const std::vector<std::u16string> lines = SplitTextLines(text);
     bool first = true;
-    for (std::size_t number = 0; number < lines.size(); ++number) {
-        const std::u16string_view line = lines[number];
+    ForEachLineOf(text, [&](std::u16string_view line, std::size_t number) {
         if (Trimmed(line).empty())
-            continue;
+            return;
         // A first row of column titles, as a spreadsheet's range often starts, is no host: its
         // address column holds a title (no host is named so; a name may be).
         if (first) {
@@ -254,11 +284,11 @@ void Importer::Text(std::u16string_view text, const std::u16string& sourcePrefix
             const char16_t separator = line.find(u'\t') != std::u16string_view::npos ? u'\t' : u'|';
             const std::vector<std::u16string_view> fields = Cut(line, separator);
             if (fields.size() > 1 && IsColumnTitle(fields[1]))
-                continue;
+                return;
         }
-        const std::string digits = std::to_string(number + 1);
+        const std::string digits = std::to_string(number);
         Line(line, sourcePrefix + u"第 " + std::u16string(digits.begin(), digits.end()) + u" 行", mayNameFiles);
-    }
+    });
 }
 
 void Importer::Line(std::u16string_view line, std::u16string source, bool mayNameFiles)
@@ -281,21 +311,19 @@ void Importer::Fields(const std::vector<std::u16string_view>& fields, const std:
     entry.Address = field(1);
     entry.Port = field(2);
     entry.Account = field(3);
-    // The password is taken exactly: spaces may belong to it.
-    const std::u16string stored = fields.size() > 4 ? std::u16string(fields[4]) : std::u16string();
+    // The password is taken exactly: spaces may belong to it. It is copied once, into the
+    // entry, whose every way out wipes it.
+    if (fields.size() > 4)
+        entry.Password.assign(fields[4]);
     std::u16string storedForm;
-    if (LooksProtected(stored)) {
-        // A protected form, from this catalogue or another user's: kept as it stands, as the
-        // catalogue keeps it at start-up.
-        storedForm = stored;
-    } else {
-        std::u16string opened;
-        if (UnprotectPassword(stored, opened))
-            storedForm = stored;
-        else
-            entry.Password = stored;
-        WipeText(opened);
+    std::u16string opened;
+    // A protected form, from this catalogue or another user's: kept as it stands, as the
+    // catalogue keeps it at start-up.
+    if (LooksProtected(entry.Password) || UnprotectPassword(entry.Password, opened)) {
+        storedForm = entry.Password;
+        entry.Password.clear();
     }
+    WipeText(opened);
     if (!ResolutionOfField(field(5), entry.ResolutionIndex)) {
         WipeText(entry.Password);
         Skip(source, BadResolution);
@@ -360,7 +388,9 @@ void Importer::File(const std::u16string& path)
     std::string bytes;
     try {
         bytes = ReadWholeFile(path);
-    } catch (const HostFileError& failure) {
+    } catch (const FileError& failure) {
+        // No right to read it, a failing disk, a share gone: this file is left out, the
+        // others are read.
         Skip(name, u"无法读取：" + Utf8ToUtf16(failure.what()));
         return;
     }
@@ -400,10 +430,43 @@ void Importer::File(const std::u16string& path)
 
 }  // namespace
 
-HostImport::~HostImport()
+ImportedHost::ImportedHost(ImportedHost&& other) noexcept
+    : Entry(std::move(other.Entry)),
+      StoredForm(std::move(other.StoredForm)),
+      Source(std::move(other.Source)),
+      Order(other.Order)
 {
-    for (ImportedHost& host : Hosts)
-        WipeText(host.Entry.Password);
+    WipeText(other.Entry.Password);
+}
+
+ImportedHost& ImportedHost::operator=(ImportedHost&& other) noexcept
+{
+    if (this != &other) {
+        WipeText(Entry.Password);
+        Entry = std::move(other.Entry);
+        StoredForm = std::move(other.StoredForm);
+        Source = std::move(other.Source);
+        Order = other.Order;
+        WipeText(other.Entry.Password);
+    }
+    return *this;
+}
+
+ImportedHost::~ImportedHost()
+{
+    WipeText(Entry.Password);
+}
+
+HostImport::~HostImport() = default;
+
+void LeaveOutHostsOf(const std::vector<std::u16string>& lines, HostImport& into)
+{
+    into.Identities.reserve(into.Identities.size() + lines.size());
+    for (const std::u16string& line : lines) {
+        std::u16string identity = HostIdentity(line);
+        if (!identity.empty())
+            into.Identities.insert(std::move(identity));
+    }
 }
 
 bool SplitAddressAndPort(std::u16string_view text, std::u16string& address, std::u16string& port)
@@ -510,7 +573,11 @@ bool HostFromProfile(std::u16string_view text, const std::u16string& name, HostE
 
 void ImportPastedText(std::u16string_view text, HostImport& into)
 {
-    Importer(into).Text(text, u"", true);
+    Importer importer(into);
+    if (text.size() > ImportTextLimit)
+        importer.Refuse(u"粘贴的文本", TextTooLarge);
+    else
+        importer.Text(text, u"", true);
 }
 
 void ImportFiles(const std::vector<std::u16string>& paths, HostImport& into)

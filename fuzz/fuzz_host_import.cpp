@@ -72,9 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             blank = blank && (c == u' ' || c == u'\t' || c == u'\u00A0' || c == u'\u3000');
         nonBlank += blank ? 0 : 1;
     }
-    // A first row of column titles is passed over without a reason.
-    FUZZ_CHECK(import.Hosts.size() + import.Skipped.size() <= nonBlank);
-    FUZZ_CHECK(import.Hosts.size() + import.Skipped.size() + 1 >= nonBlank);
+    // A first row of column titles is passed over without a reason; a text longer than a
+    // paste may be is one item; past the first ones, items left out are only counted.
+    const std::size_t seen = import.Hosts.size() + import.Skipped.size() + import.SkippedUnlisted;
+    FUZZ_CHECK(import.Skipped.size() <= HostImport::SkippedKept);
+    if (text.size() > ImportTextLimit) {
+        FUZZ_CHECK(seen == 1 && import.Hosts.empty());
+    } else {
+        FUZZ_CHECK(seen <= nonBlank);
+        FUZZ_CHECK(seen + 1 >= nonBlank);
+    }
     for (const ImportedHost& host : import.Hosts)
         CheckHost(host.Entry);
     for (const SkippedImport& skipped : import.Skipped)

@@ -1,6 +1,7 @@
 #include "hostcommands.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -391,14 +392,20 @@ void CancelDialog(HostDialogView& dialog)
 
 void PasteHostsCommand(MainWindowView& main, HostRowMap& rows, std::u16string_view text)
 {
+    if (!HostLines)
+        return;
     HostImport import;
+    LeaveOutHostsOf(HostLines->Lines, import);
     ImportPastedText(text, import);
     ImportHostsCommand(main, rows, import);
 }
 
 void DropFilesCommand(MainWindowView& main, HostRowMap& rows, const std::vector<std::u16string>& paths)
 {
+    if (!HostLines)
+        return;
     HostImport import;
+    LeaveOutHostsOf(HostLines->Lines, import);
     ImportFiles(paths, import);
     ImportHostsCommand(main, rows, import);
 }
@@ -408,6 +415,7 @@ void ImportHostsCommand(MainWindowView& main, HostRowMap& rows, HostImport& impo
     if (!HostLines || (import.Hosts.empty() && import.Skipped.empty()))
         return;
     std::vector<SkippedImport> skipped = std::move(import.Skipped);
+    const std::size_t unlisted = import.SkippedUnlisted;
     std::vector<const ImportedHost*> composed;
     HostLineChange change;
     change.What = HostLineChange::Kind::AddMany;
@@ -436,23 +444,25 @@ void ImportHostsCommand(MainWindowView& main, HostRowMap& rows, HostImport& impo
     std::stable_sort(skipped.begin(), skipped.end(),
                      [](const SkippedImport& a, const SkippedImport& b) { return a.Order < b.Order; });
     CurrentUserInterface().ShowMessage(
-        ImportSummaryText(change.NewLines.size() - result.LeftOut.size(), skipped));
+        ImportSummaryText(change.NewLines.size() - result.LeftOut.size(), skipped, unlisted));
 }
 
-std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped)
+std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped, std::size_t unlisted)
 {
     const auto number = [](std::size_t value) {
         const std::string digits = std::to_string(value);
         return std::u16string(digits.begin(), digits.end());
     };
     std::u16string text = u"已添加 " + number(added) + u" 台主机。";
-    if (skipped.empty())
+    const std::size_t total = skipped.size() + unlisted;
+    if (total == 0)
         return text;
-    text += u"\n跳过 " + number(skipped.size()) + u" 项：";
+    text += u"\n跳过 " + number(total) + u" 项：";
     for (std::size_t i = 0; i < skipped.size() && i < SummaryNamed; ++i)
         text += u"\n" + skipped[i].Source + u"：" + skipped[i].Reason;
-    if (skipped.size() > SummaryNamed)
-        text += u"\n……另有 " + number(skipped.size() - SummaryNamed) + u" 项未列出。";
+    const std::size_t named = std::min(skipped.size(), SummaryNamed);
+    if (total > named)
+        text += u"\n……另有 " + number(total - named) + u" 项未列出。";
     return text;
 }
 
@@ -461,6 +471,25 @@ std::u16string ErrorBoxText(const std::u16string& message)
     if (!message.empty() && message.back() > u'.')
         return message + u".";
     return message;
+}
+
+void ReportCommandFailure()
+{
+    std::u16string text;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = Utf8ToUtf16(error.what());
+    } catch (...) {
+    }
+    if (text.empty())
+        text = u"未知错误";
+    // The box itself may fail (no memory left): nothing more can be said then, and the
+    // program still goes on.
+    try {
+        CurrentUserInterface().ShowError(ErrorBoxText(text));
+    } catch (...) {
+    }
 }
 
 std::u16string ApplicationTitle(const std::u16string& executablePath)

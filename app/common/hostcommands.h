@@ -105,12 +105,28 @@ void DropFilesCommand(MainWindowView& main, HostRowMap& rows, const std::vector<
 // Nothing is added when the save fails: the error box says why. Nothing read, nothing shown.
 void ImportHostsCommand(MainWindowView& main, HostRowMap& rows, HostImport& import);
 // The box's text: the number added, then each line or file left out with its reason, in the
-// order they were read, the first SummaryNamed of them by name.
+// order they were read, the first SummaryNamed of them by name; `unlisted` more left out are
+// counted only (they come after every one in `skipped`).
 inline constexpr std::size_t SummaryNamed = 20;
-std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped);
+static_assert(SummaryNamed <= HostImport::SkippedKept);
+std::u16string ImportSummaryText(std::size_t added, const std::vector<SkippedImport>& skipped,
+                                 std::size_t unlisted = 0);
 
 // The error box's text: a full stop is added when the last character sorts after ".".
 std::u16string ErrorBoxText(const std::u16string& message);
+// The last guard around every handler of the windows: whatever a command throws (no memory, a
+// failure no command expected) ends that command and is shown in the error box with its text,
+// and the program goes on. Call it inside a catch block.
+void ReportCommandFailure();
+template <typename Handler>
+void GuardCommand(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ReportCommandFailure();
+    }
+}
 // The application's title: the executable's name up to its first dot, the rest after the
 // first character in lower case ("RDPBATCH.exe" gives "Rdpbatch").
 std::u16string ApplicationTitle(const std::u16string& executablePath);

@@ -24,6 +24,7 @@
 #include "hostlistmodel.h"
 #include "messageboxes.h"
 #include "pub.h"
+#include "securewipe.h"
 
 TForm1* Form1 = nullptr;
 
@@ -179,47 +180,47 @@ void TForm1::LoadList()
 
 void TForm1::Button1Click()
 {
-    ConnectCommand(*this, Rows);
+    GuardCommand([this] { ConnectCommand(*this, Rows); });
 }
 
 void TForm1::N1Click()
 {
-    ConnectCommand(*this, Rows);
+    GuardCommand([this] { ConnectCommand(*this, Rows); });
 }
 
 void TForm1::ListView1DblClick()
 {
-    ConnectCommand(*this, Rows);  // does nothing without a selected row
+    GuardCommand([this] { ConnectCommand(*this, Rows); });  // does nothing without a selected row
 }
 
 void TForm1::Button2Click()
 {
-    AddCommand(*Form2);
+    GuardCommand([this] { AddCommand(*Form2); });
 }
 
 void TForm1::N3Click()
 {
-    AddCommand(*Form2);
+    GuardCommand([this] { AddCommand(*Form2); });
 }
 
 void TForm1::Button3Click()
 {
-    DeleteCommand(*this, Rows);
+    GuardCommand([this] { DeleteCommand(*this, Rows); });
 }
 
 void TForm1::N4Click()
 {
-    DeleteCommand(*this, Rows);
+    GuardCommand([this] { DeleteCommand(*this, Rows); });
 }
 
 void TForm1::Button4Click()
 {
-    ModifyCommand(*this, Rows, *Form3);
+    GuardCommand([this] { ModifyCommand(*this, Rows, *Form3); });
 }
 
 void TForm1::N6Click()
 {
-    ModifyCommand(*this, Rows, *Form3);
+    GuardCommand([this] { ModifyCommand(*this, Rows, *Form3); });
 }
 
 void TForm1::ListView1Paste()
@@ -229,18 +230,26 @@ void TForm1::ListView1Paste()
         return;
     // Files copied in a file manager come as their URLs; their text is only the paths.
     const QStringList files = LocalFiles(copied);
-    if (!files.isEmpty())
+    if (!files.isEmpty()) {
         FormDropFiles(files);
-    else if (copied->hasText())
-        PasteHostsCommand(*this, Rows, copied->text().toStdU16String());
+    } else if (copied->hasText()) {
+        // The text may hold plain passwords: both copies made of it here are wiped.
+        QString text = copied->text();
+        std::u16string pasted = text.toStdU16String();
+        GuardCommand([&] { PasteHostsCommand(*this, Rows, pasted); });
+        WipeText(pasted);
+        SecureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    }
 }
 
 void TForm1::FormDropFiles(const QStringList& paths)
 {
-    std::vector<std::u16string> files;
-    for (const QString& path : paths)
-        files.push_back(PathFromNative(QFile::encodeName(path).toStdString()));
-    DropFilesCommand(*this, Rows, files);
+    GuardCommand([&] {
+        std::vector<std::u16string> files;
+        for (const QString& path : paths)
+            files.push_back(PathFromNative(QFile::encodeName(path).toStdString()));
+        DropFilesCommand(*this, Rows, files);
+    });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -360,7 +369,7 @@ bool TForm1::event(QEvent* event)
     // The user comes back to the window: another copy of the program may have saved the
     // catalogue meanwhile.
     if (event->type() == QEvent::WindowActivate)
-        FollowHostFile(*this, Rows);
+        GuardCommand([this] { FollowHostFile(*this, Rows); });
     return QWidget::event(event);
 }
 

@@ -11,5 +11,5 @@ TForm2::TForm2(QWidget* mainWindow)
 
 void TForm2::Button1Click()
 {
-    ConfirmAdd(*this, *Form1, Form1->Rows);
+    GuardCommand([this] { ConfirmAdd(*this, *Form1, Form1->Rows); });
 }

@@ -11,5 +11,5 @@ TForm3::TForm3(QWidget* mainWindow)
 
 void TForm3::Button1Click()
 {
-    ConfirmModify(*this, *Form1, Form1->Rows);
+    GuardCommand([this] { ConfirmModify(*this, *Form1, Form1->Rows); });
 }

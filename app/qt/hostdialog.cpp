@@ -221,7 +221,7 @@ void THostDialog::Close()
 
 void THostDialog::Button2Click()
 {
-    CancelDialog(*this);
+    GuardCommand([this] { CancelDialog(*this); });
 }
 
 void THostDialog::keyPressEvent(QKeyEvent* event)

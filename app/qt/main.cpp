@@ -1,7 +1,8 @@
 // rdpbatch: start-up and the message loop.
 
-#include <QApplication>
 #include <QString>
+
+#include "application.h"
 
 #include "launcher.h"
 #include "process_posix.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     {
-        QApplication app(argc, argv);
+        GuardedApplication app(argc, argv);
         PrepareApplication(app);
         ProgramWindows windows;
         exitCode = app.exec();

@@ -7,6 +7,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "securewipe.h"
 #include "widetext_win.h"
 
 TForm1* Form1 = nullptr;
@@ -179,6 +180,8 @@ void TForm1::ListView1Paste()
         FormDropFiles(files);
     else if (!text.empty())
         PasteHostsCommand(*this, Rows, text);
+    // The text may hold plain passwords.
+    WipeText(text);
 }
 
 void TForm1::FormDropFiles(const std::vector<std::u16string>& paths)
@@ -393,7 +396,15 @@ LRESULT TForm1::Notify(NMHDR& header, bool& handled)
 LRESULT CALLBACK TForm1::ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                       DWORD_PTR data)
 {
-    auto* form = reinterpret_cast<TForm1*>(data);
+    // The paste runs a command from here: what it throws must not unwind through the list's
+    // own frames in the system's library.
+    LRESULT result = 0;
+    GuardCommand([&] { result = ListViewMessage(window, message, wParam, lParam, reinterpret_cast<TForm1*>(data)); });
+    return result;
+}
+
+LRESULT TForm1::ListViewMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TForm1* form)
+{
     switch (message) {
     case LVM_SETCOLUMNWIDTH:
         return DefSubclassProc(window, message, wParam, form->FixedColumnWidth(static_cast<int>(wParam)));

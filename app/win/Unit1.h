@@ -96,6 +96,7 @@ private:
     int FixedColumnWidth(int column) const;
     static LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR data);
+    static LRESULT ListViewMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TForm1* form);
 };
 
 extern TForm1* Form1;

@@ -449,14 +449,9 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return DefWindowProcW(window, message, wParam, lParam);
     // Exceptions must not unwind through the system's frames: a handler's failure ends the
     // handler and is shown, and the program goes on.
-    try {
-        return form->HandleWindowMessage(message, wParam, lParam);
-    } catch (const std::exception& error) {
-        Application.ShowException(error);
-    } catch (...) {
-        Application.ShowException(std::runtime_error("Unknown error"));
-    }
-    return 0;
+    LRESULT result = 0;
+    GuardCommand([&] { result = form->HandleWindowMessage(message, wParam, lParam); });
+    return result;
 }
 
 LRESULT TForm::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)

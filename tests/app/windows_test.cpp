@@ -37,6 +37,7 @@
 
 #include "RdpCrypt.h"
 #include "Unit1.h"
+#include "application.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "connect.h"
@@ -175,6 +176,7 @@ private slots:
     void pasteIntoTheListAddsManyHostsAtOnce();
     void pasteThatCannotBeSavedAddsNothing();
     void filesDroppedOnTheWindowAreRead();
+    void aFailureNoCommandExpectedIsShownAndTheProgramGoesOn();
 
 private:
     void Start(const QByteArray& catalogue);
@@ -1370,5 +1372,40 @@ void Windows::filesDroppedOnTheWindowAreRead()
     QVERIFY(lines[0].endsWith(QStringLiteral("|1")));
 }
 
-QTEST_MAIN(Windows)
+// What a command throws, and what anything else run from the event loop throws, never leaves
+// the loop: it is shown in the error box with its text, and the windows go on working.
+void Windows::aFailureNoCommandExpectedIsShownAndTheProgramGoesOn()
+{
+    Start("one|10.0.0.1|3389|u1|pw1|0\r\n");
+    SetHostConnector([](const HostEntry&) { throw std::runtime_error("无法连接：设备出错"); });
+    SelectRow(0);
+    BoxSeen seen;
+    AnswerBox(seen);
+    Click(Form1->Button1);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.Text.isEmpty(), 5000);
+    QCOMPARE(seen.Text, QStringLiteral("无法连接：设备出错."));
+    QCOMPARE(seen.Buttons, QStringList({QStringLiteral("确定")}));
+
+    // Outside any command: a timer's handler.
+    BoxSeen later;
+    AnswerBox(later);
+    QTimer::singleShot(0, Form1, [] { throw std::bad_alloc(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!later.Text.isEmpty(), 5000);
+    QCOMPARE(later.Text, QStringLiteral("std::bad_alloc."));
+
+    SetHostConnector([this](const HostEntry& entry) { connected_ << entry; });
+    QVERIFY(Form1->isVisible());
+    Click(Form1->Button1);
+    QCOMPARE(connected_.size(), qsizetype(1));
+    QCOMPARE(FileLines().size(), qsizetype(1));
+}
+
+// The program's own application object, with its last guard around every event.
+int main(int argc, char** argv)
+{
+    GuardedApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    Windows test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "windows_test.moc"

@@ -119,6 +119,12 @@ TEST(PastedText, EachLineInTheFormItTakes)
          {},
          {"第 1 行：不是 .rdp 文件的完整路径", "all.rdp：找不到文件", "either.rdp：找不到文件"}},
         {"nothing but blank lines", "\r\n \t \r\n\n", {}, {}},
+        {"one host twice, the second time in other letter cases and forms",
+         "web|Srv.Example|3389|Admin|pw1|0\nagain|srv.example|3389|ADMIN|pw2|1\n"
+         "other account|srv.example|3389|root\nsrv.example:3390\nx\tSRV.example:3390\t\tadministrator\n",
+         {"web|Srv.Example|3389|Admin|pw1|0", "other account|srv.example|3389|root||0",
+          "srv.example|srv.example|3390|Administrator||0"},
+         {"第 2 行：已有地址、端口和帐号都相同的主机", "第 5 行：已有地址、端口和帐号都相同的主机"}},
     };
     for (const PasteCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -248,15 +254,89 @@ TEST_F(DroppedFiles, RdpFilesInEveryFormToolsWriteThem)
 TEST_F(DroppedFiles, APastedPathOrUriReadsTheFileItNames)
 {
     const std::u16string path = Put("named by path.rdp", MstscProfile(u"10.5.5.5"));
+    const std::u16string other = Put("named by uri.rdp", MstscProfile(u"10.5.5.6"));
     // file:///tmp/..., or on Windows file:///C:/...
-    std::string uri = U8(path)[0] == '/' ? "file://" : "file:///";
-    for (char c : U8(path))
+    std::string uri = U8(other)[0] == '/' ? "file://" : "file:///";
+    for (char c : U8(other))
         uri += c == ' ' ? std::string("%20") : std::string(1, c == '\\' ? '/' : c);
     HostImport import;
     ImportPastedText(u"\"" + path + u"\"\n" + U16(uri), import);
     EXPECT_EQ(HostsOf(import), (std::vector<std::string>{"named by path|10.5.5.5|3389|CORP\\admin||2",
-                                                          "named by path|10.5.5.5|3389|CORP\\admin||2"}));
+                                                          "named by uri|10.5.5.6|3389|CORP\\admin||2"}));
     EXPECT_TRUE(import.Skipped.empty()) << SkippedOf(import).front();
+}
+
+#ifndef _WIN32
+// A file that is there but cannot be read (a failing disk; here the process's own memory at
+// address 0, which every read refuses with EIO, so that it fails for root too) is one item
+// left out with the system's reason; the files around it are read.
+TEST_F(DroppedFiles, AFileThatCannotBeReadIsOneItemLeftOut)
+{
+    fs::create_symlink("/proc/self/mem", folder_ / "failing disk.rdp");
+    const std::u16string failing = U16(folder_ / "failing disk.rdp");
+    const std::u16string before = Put("before.rdp", MstscProfile(u"10.6.6.1"));
+    const std::u16string after = Put("after.txt", "after|10.6.6.2\r\n");
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "its path pasted" : "dropped");
+        HostImport import;
+        if (pasted)
+            ImportPastedText(before + u"\n" + failing + u"\n" + U16(folder_ / "after.rdp"), import);
+        else
+            ImportFiles({before, failing, after}, import);
+        ASSERT_EQ(import.Skipped.size(), pasted ? 2u : 1u) << testing::PrintToString(SkippedOf(import));
+        EXPECT_EQ(U8(import.Skipped[0].Source), "failing disk.rdp");
+        EXPECT_EQ(U8(import.Skipped[0].Reason).rfind(U8(u"无法读取：") + "Cannot read file", 0), 0u) << U8(import.Skipped[0].Reason);
+        EXPECT_NE(U8(import.Skipped[0].Reason).find("failing disk.rdp"), std::string::npos);
+        EXPECT_EQ(import.Hosts.size(), pasted ? 1u : 2u);
+    }
+}
+#endif
+
+// What an import costs is bounded by the text, not by how many hosts it names: copies of one
+// host are left out before anything protects a password or keeps a reason for each of them,
+// and a text longer than a dropped file may be is refused unread.
+TEST(PastedText, ManyCopiesOfOneHostCostOneHost)
+{
+    std::u16string text;
+    for (std::size_t i = 0; i < ImportFileLimit / 2; ++i)
+        text += u"a\r";
+    HostImport import;
+    ImportPastedText(text, import);
+    EXPECT_EQ(HostsOf(import), std::vector<std::string>{"a|a|3389|Administrator||0"});
+    EXPECT_EQ(import.Skipped.size(), HostImport::SkippedKept);
+    EXPECT_EQ(import.Skipped.size() + import.SkippedUnlisted, ImportFileLimit / 2 - 1);
+    EXPECT_EQ(U8(import.Skipped.back().Source + u"：" + import.Skipped.back().Reason),
+              U8(u"第 101 行：已有地址、端口和帐号都相同的主机"));
+
+    HostImport tooLong;
+    text += u"b";
+    text.resize(ImportTextLimit + 1, u' ');
+    ImportPastedText(text, tooLong);
+    EXPECT_TRUE(tooLong.Hosts.empty());
+    EXPECT_EQ(SkippedOf(tooLong), std::vector<std::string>{U8(u"粘贴的文本：粘贴的文本多于 1048576 个字符，未读取")});
+}
+
+TEST(PastedText, HostsOfTheCatalogueAreLeftOutBeforeTheirPasswordsAreProtected)
+{
+    HostImport import;
+    LeaveOutHostsOf({u"web|10.0.0.1|3389|Admin|AABB|0", u"short|line", u"db|10.0.0.2|3389|sa||0"}, import);
+    ImportPastedText(u"web again|10.0.0.1|3389|ADMIN|secret|0\nnew|10.0.0.3\ndb\t10.0.0.2:3389\t\tsa\n", import);
+    EXPECT_EQ(HostsOf(import), std::vector<std::string>{"new|10.0.0.3|3389|Administrator||0"});
+    EXPECT_EQ(SkippedOf(import), (std::vector<std::string>{U8(u"第 1 行：已有地址、端口和帐号都相同的主机"),
+                                                   U8(u"第 3 行：已有地址、端口和帐号都相同的主机")}));
+}
+
+// A vector of hosts that grows moves them: a short password, held inside the string object,
+// must not stay behind in the old storage when it is freed.
+TEST(PastedText, AMovedHostLeavesNoPasswordBehind)
+{
+    ImportedHost host;
+    host.Entry.Password = u"pw1";
+    ImportedHost moved(std::move(host));
+    EXPECT_EQ(moved.Entry.Password, u"pw1");
+    const std::u16string& left = host.Entry.Password;  // NOLINT: looked at after the move on purpose
+    for (std::size_t i = 0; i < left.capacity(); ++i)
+        EXPECT_EQ(left.data()[i], u'\0') << "at " << i;
 }
 
 // The batch through the store: one save, hosts already there (also earlier in the batch, and

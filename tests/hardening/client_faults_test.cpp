@@ -95,9 +95,9 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
 {
     const ClientCase& c = GetParam();
     if (c.client == Client::Hanging)
-        WriteRecordingClient(Bin(), Record(), "exec /usr/bin/sleep 60");
+        WriteRecordingClient(Bin(), Record(), true);
     else if (c.client == Client::ExitsAtOnce)
-        WriteRecordingClient(Bin(), Record(), "exit 0");
+        WriteRecordingClient(Bin(), Record(), false);
 
     const milliseconds spent = TimedConnect();
     // Without a client nothing is started, so there is nothing to wait for; with one, the
@@ -127,7 +127,7 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
         ASSERT_EQ(records.size(), 1u);
         const pid_t client = std::stoi(ReadBytes(records[0] + "/pid"));
         // The client got its input and the pipe was closed, so it did not block on it.
-        EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/finished"); }, seconds(10)));
+        EXPECT_TRUE(WaitUntil([&] { return Exists(records[0] + "/done"); }, seconds(10)));
         if (c.client == Client::Hanging) {
             pid_t parent = 0;
             EXPECT_NE(ProcessState(client, &parent), '\0') << "the client must outlive the wait";
@@ -143,7 +143,7 @@ TEST_P(ClientFaultTest, ConnectReturnsCleansUpAndProgramStaysUsable)
     EXPECT_TRUE(WaitUntil([] { return ZombieChildren().empty(); }, seconds(10)));
 
     // Still usable: a well-behaved client is started on a fresh profile, and saving works.
-    WriteRecordingClient(Bin(), Record(), "exit 0");
+    WriteRecordingClient(Bin(), Record(), false);
     ui_.Waits.clear();
     const milliseconds again = TimedConnect();
     EXPECT_EQ(ui_.Waits, std::vector<std::uint32_t>{3000});

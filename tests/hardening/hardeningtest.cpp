@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
+#include "environment.h"
 #include "pub.h"
 
 namespace hardening {
@@ -78,6 +80,10 @@ void HardeningTest::SetUp()
         // Nor a session bus: the key would otherwise go to the desktop's keyring of whoever
         // runs the tests. The keyring's own cases start a keyring of their own.
         {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+        // The fake client's (WriteRecordingClient), so that they are restored after the test.
+        {"FAKECLIENT_RECORD", nullptr},
+        {"FAKECLIENT_EACH", nullptr},
+        {"FAKECLIENT_MODE", nullptr},
     };
     for (const auto& [name, value] : variables)
         environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
@@ -99,26 +105,13 @@ void HardeningTest::StartStore()
     StoreStartupIn(U16(Program()));
 }
 
-void WriteScript(const std::string& folder, const std::string& name, const std::string& body)
+void WriteRecordingClient(const std::string& bin, const std::string& record, bool stays)
 {
-    WriteBytes(folder + "/" + name, "#!/bin/sh\n" + body + "\n", 0755);
-}
-
-void WriteRecordingClient(const std::string& bin, const std::string& record, const std::string& then)
-{
-    WriteScript(bin, "xfreerdp",
-                "rec=$(/usr/bin/mktemp -d '" + record + "/client.XXXXXXXX') || exit 99\n"
-                "/usr/bin/date +%s%N > \"$rec/started\"\n"
-                "echo $$ > \"$rec/pid\"\n"
-                "/usr/bin/cat /proc/$$/cmdline > \"$rec/argv\"\n"
-                "/usr/bin/cat /proc/$$/environ > \"$rec/environ\"\n"
-                "if [ -f \"$1\" ]; then\n"
-                "  /usr/bin/cp \"$1\" \"$rec/profile\"\n"
-                "  /usr/bin/stat -c %a \"$1\" > \"$rec/profile-mode\"\n"
-                "fi\n"
-                "/usr/bin/cat > \"$rec/stdin\"\n"
-                "echo done > \"$rec/finished\"\n" +
-                    then);
+    std::filesystem::remove(bin + "/xfreerdp");
+    std::filesystem::create_symlink(FAKECLIENT_PATH, bin + "/xfreerdp");
+    SetEnvironment("FAKECLIENT_RECORD", record);
+    SetEnvironment("FAKECLIENT_EACH", "1");
+    SetEnvironment("FAKECLIENT_MODE", stays ? "stay" : "exit");
 }
 
 std::vector<std::string> ClientRecords(const std::string& record)

@@ -75,14 +75,12 @@ public:
     SleepingUserInterface() { SleepThroughWaits = true; }
 };
 
-// Writes an executable shell script `name` into `folder`.
-void WriteScript(const std::string& folder, const std::string& name, const std::string& body);
 
-// A fake Remote Desktop client (named like the real one) that records, into a fresh folder
-// below `record`, its pid, argv, environment, the profile's bytes and permissions while it
-// exists, and all of its standard input; then runs `then` (shell code, e.g. "exit 0" or
-// "exec /bin/sleep 60").
-void WriteRecordingClient(const std::string& bin, const std::string& record, const std::string& then);
+// The tests' fake Remote Desktop client (tests/support/fakeclient.cpp), named like the real
+// one in `bin`: every start records, into a fresh folder below `record`, its pid, argv,
+// environment, the profile's bytes and permissions while it exists, and all of its standard
+// input; then it ends, or with `stays` it stays for a minute.
+void WriteRecordingClient(const std::string& bin, const std::string& record, bool stays);
 // The folders the fake client filled, oldest first.
 std::vector<std::string> ClientRecords(const std::string& record);
 

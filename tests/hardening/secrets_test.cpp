@@ -72,7 +72,7 @@ TEST_F(SecretsTest, PasswordsReachOnlyTheClientsStandardInput)
     const std::u16string first = u"Zq7#秘密-first-Pw";
     const std::u16string second = u"Xv9!机密-second-Pw";
     const std::u16string third = u"Kp3%口令-third-Pw";
-    WriteRecordingClient(Bin(), Record(), "exit 0");
+    WriteRecordingClient(Bin(), Record(), false);
     StartStore();
 
     FakeMainWindow main;
@@ -137,7 +137,7 @@ TEST_F(SecretsTest, TypedPasswordReachesOnlyTheClientsStandardInput)
     } ui;
     ui.Typed = u"Tp5&键入-typed-Pw";
     SetUserInterface(&ui);
-    WriteRecordingClient(Bin(), Record(), "exit 0");
+    WriteRecordingClient(Bin(), Record(), false);
     StartStore();
     FakeMainWindow main;
     FakeDialog add;
@@ -167,7 +167,7 @@ TEST_F(SecretsTest, TypedPasswordReachesOnlyTheClientsStandardInput)
 TEST_F(SecretsTest, NewFilesArePrivate)
 {
     ::umask(0);  // nothing may rely on the user's umask to keep these private
-    WriteRecordingClient(Bin(), Record(), "exit 0");
+    WriteRecordingClient(Bin(), Record(), false);
     StartStore();
     EXPECT_FALSE(Exists(HostFile())) << "nothing is created at start-up";
     EXPECT_FALSE(Exists(KeyFolder()));

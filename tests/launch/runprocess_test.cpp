@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -582,6 +583,77 @@ TEST_F(ConnectTest, AnInstalledProgramsProfileGoesToTheRuntimeFolderAndNothingSt
     StoreShutdown();
 }
 
+// Whoever may write the folder a profile lies in may swap it for one that names another host,
+// and the client would send the password there. So a profile goes only to a folder of this
+// user that nobody else may write, and the runtime folder is used only when nobody else may
+// even look into it; else the user's runtime folder, or a private folder made for the run.
+TEST_F(ConnectTest, AProfileGoesOnlyWhereNobodyElseMayWrite)
+{
+    const fs::path runtime = app_ / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR", runtime.c_str());
+    const fs::path own = runtime / "rdpbatch";
+    struct Case {
+        const char* What;
+        std::function<void()> Prepare;
+        std::function<bool(const fs::path&)> Expected;  // the profile's folder
+    };
+    const auto inOwnRuntimeFolder = [&](const fs::path& folder) { return folder == own; };
+    const auto inAFolderMadeForTheRun = [&](const fs::path& folder) {
+        return folder.parent_path() == runtime && folder.filename().string().rfind("rdpbatch-", 0) == 0 &&
+               testsupport::ModeOf(folder) == 0700u;
+    };
+    const Case cases[] = {
+        {"a portable folder open to all", [&] { fs::permissions(ProfileFolder(), fs::perms::all, fs::perm_options::replace); },
+         inOwnRuntimeFolder},
+        {"a portable folder its group may write",
+         [&] {
+             fs::permissions(ProfileFolder(), fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+         },
+         inOwnRuntimeFolder},
+        {"a portable folder only its owner may write, others may read",
+         [&] { fs::permissions(ProfileFolder(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write), fs::perm_options::replace); },
+         [&](const fs::path& folder) { return folder == ProfileFolder(); }},
+        {"the runtime folder, open to others to look into",
+         [&] {
+             ::ProfileFolder = Utf8ToUtf16((own / "").string());
+             fs::permissions(own, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                             fs::perm_options::replace);
+         },
+         inAFolderMadeForTheRun},
+        {"a link planted at the runtime folder's name",
+         [&] {
+             fs::remove(own);
+             fs::create_directory(app_ / "elsewhere");
+             fs::permissions(app_ / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(app_ / "elsewhere", own);
+         },
+         inAFolderMadeForTheRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Prepare();
+        Record record;
+        Use(record);
+        ConnectHost(u"10.0.0.5", u"3390", u"admin", u"pw", u"1");
+        ASSERT_TRUE(ui.Messages.empty()) << Utf8(ui.Messages.front());
+        ASSERT_TRUE(record.WaitDone());
+        const std::vector<std::string> arguments = record.Arguments();
+        ASSERT_GE(arguments.size(), 2u);
+        const fs::path profile = arguments[1];
+        EXPECT_TRUE(c.Expected(profile.parent_path())) << profile;
+        EXPECT_EQ(ProfileLines(record.Bytes("profile")).size(), 44u);
+        EXPECT_FALSE(fs::exists(profile)) << "removed after the wait";
+        if (profile.parent_path() != ProfileFolder()) {
+            EXPECT_TRUE(ProfilesIn(ProfileFolder()).empty());
+        }
+        fs::permissions(ProfileFolder(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    EXPECT_TRUE(NamesIn(app_ / "elsewhere").empty()) << "nothing through the planted link";
+    fs::remove(own);
+}
+
 // The windows' wait looks at the profile while it exists.
 class ProfilePeek : public RecordingUserInterface {
 public:
@@ -764,7 +836,7 @@ TEST_F(ConnectTest, WriteFailureFromTheSystem)
         fs::permissions(folder, readOnlyFolder ? fs::perms::all & ~(fs::perms::owner_write |
                                                                       fs::perms::group_write |
                                                                       fs::perms::others_write)
-                                               : fs::perms::all,
+                                               : fs::perms::owner_all,
                         fs::perm_options::replace);
         const std::string result = RunInChild(
             [&] {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -960,6 +961,54 @@ TEST_F(WinGui, ChangesRepaintOnlyTheRowsTheyTouch)
     EXPECT_EQ(Form1->SelectedRow(), 1);
     SetUserInterface(nullptr);
     EXPECT_TRUE(recording.Errors.empty());
+}
+
+// A file another program holds open without sharing (the system refuses to read it): one item
+// left out with the system's reason, whether dropped or its path pasted; the other files are
+// read, and the program goes on.
+TEST_F(WinGui, AFileThatCannotBeReadIsOneItemLeftOut)
+{
+    Start();
+    WriteBytes(folder / L"locked.rdp", "full address:s:10.4.0.1\r\n");
+    WriteBytes(folder / L"open.rdp", "full address:s:10.4.0.2\r\n");
+    const std::wstring locked = (folder / L"locked.rdp").wstring();
+    HANDLE held = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    BoxSeen dropped;
+    ModalScript script({[&] { return AnswerMessageBox(dropped, IDOK); }});
+    Run(script, [&] {
+        PostMessageW(Form1->Handle, WM_DROPFILES,
+                     reinterpret_cast<WPARAM>(DropOf({locked, (folder / L"open.rdp").wstring()})), 0);
+    });
+    EXPECT_EQ(dropped.Text.rfind(L"已添加 1 台主机。\n跳过 1 项：\nlocked.rdp：无法读取：", 0), 0u) << dropped.Text;
+    EXPECT_FALSE(dropped.HasIcon) << "the summary, not the error box";
+    EXPECT_EQ(RowCount(), 1);
+
+    CopyText(Form1->Handle, L"\"" + locked + L"\"\r\n10.4.0.3\r\n");
+    BoxSeen pasted;
+    ModalScript byPaste({[&] { return AnswerMessageBox(pasted, IDOK); }});
+    Run(byPaste, [&] { SendMessageW(Form1->ListView1, WM_PASTE, 0, 0); });
+    CloseHandle(held);
+    EXPECT_EQ(pasted.Text.rfind(L"已添加 1 台主机。\n跳过 1 项：\nlocked.rdp：无法读取：", 0), 0u) << pasted.Text;
+    EXPECT_EQ(RowCount(), 2);
+}
+
+// What a command throws that no command expected is shown in the error box with its text, and
+// the windows go on working.
+TEST_F(WinGui, AFailureNoCommandExpectedIsShownAndTheProgramGoesOn)
+{
+    std::vector<std::u16string> lines = {Line(u"a", u"h1", u"1", u"u1", u"p1", u"0")};
+    Start(&lines);
+    SetHostConnector([](const HostEntry&) { throw std::runtime_error("无法连接：设备出错"); });
+    SelectRow(0);
+    BoxSeen box;
+    ModalScript script({[&] { return AnswerMessageBox(box, IDOK); }});
+    Run(script, [&] { PostMessageW(Form1->Handle, WM_COMMAND, TForm1::N1, 0); });
+    EXPECT_EQ(box.Text, L"无法连接：设备出错.");
+    EXPECT_TRUE(box.HasIcon);
+    SetHostConnector([this](const HostEntry& entry) { connected.push_back(entry); });
+    Click(Form1->Button1);
+    EXPECT_EQ(connected.size(), 1u);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// A stand-in for the Remote Desktop client that records how it was started. The tests put it
-// first on PATH under the client's name.
+// A stand-in for the Remote Desktop client that records how it was started, the one every
+// suite uses. The tests put it first on PATH under the client's name.
 //
 // FAKECLIENT_RECORD names a folder; the program writes there, each as its own file:
 //   started  its start as CLOCK_MONOTONIC nanoseconds (taken first thing)
+//   pid      its process id
 //   argv     the arguments, each followed by a NUL
 //   environ  the environment, each entry followed by a NUL
 //   profile  the bytes of the file named by the first argument, when there is one
+//   profile-mode  that file's permission bits in octal ("600"), with a line break
 //   stdin    everything read from standard input up to its end (at most 2 s of waiting)
 //   info     "pid ppid sid cwd" and the open descriptors, one line each
 //   done     written last
+// With FAKECLIENT_EACH set, every start records into a new folder of its own below
+// FAKECLIENT_RECORD, "client.XXXXXX", however many there are (and takes FAKECLIENT_MODE).
 // FAKECLIENT_MODE: "exit" (the default) ends at once; "sleep:N" ends after N ms; "stay" stays
 // 60 s; "window" maps an X window carrying _NET_WM_PID, writes "mapped" and stays 60 s;
 // "deaf:N" never reads its standard input and ends after N ms; "say:N" prints the text of the
@@ -32,6 +36,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef FAKECLIENT_NO_X11
@@ -140,13 +145,19 @@ int main(int argc, char** argv)
     std::string mode = modeText ? modeText : "exit";
     // A start of its own first thing, so that a second client started while the first one is
     // still reading its input (a slow client) records apart too.
-    if (std::filesystem::exists(RecordFolder + "/started")) {
+    if (std::getenv("FAKECLIENT_EACH")) {
+        std::string own = RecordFolder + "/client.XXXXXX";
+        if (!::mkdtemp(own.data()))
+            return 3;
+        RecordFolder = own;
+    } else if (std::filesystem::exists(RecordFolder + "/started")) {
         RecordFolder += "/again";
         std::filesystem::create_directory(RecordFolder);
         const char* again = std::getenv("FAKECLIENT_AGAIN_MODE");
         mode = again ? again : "exit";
     }
     Put("started", std::to_string(static_cast<long long>(start.tv_sec) * 1000000000LL + start.tv_nsec));
+    Put("pid", std::to_string(::getpid()));
 
     std::string arguments;
     for (int i = 0; i < argc; ++i)
@@ -172,8 +183,15 @@ int main(int argc, char** argv)
     }
     // The profile first, then the input, as xfreerdp reads them: once the input is taken, the
     // profile has been read.
-    if (argc > 1)
+    if (argc > 1) {
         Put("profile", FileBytes(argv[1]));
+        struct stat info {};
+        if (::stat(argv[1], &info) == 0) {
+            char bits[16];
+            std::snprintf(bits, sizeof bits, "%o\n", static_cast<unsigned>(info.st_mode & 07777));
+            Put("profile-mode", bits);
+        }
+    }
     Put("stdin", StandardInput());
     Put("done", "");
 
