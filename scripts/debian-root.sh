@@ -51,7 +51,8 @@ debian_repository() {
 debian_root_make() {
   local release=$1 work=$2 fresh=${4:-} base mirror security host_codename
   base=$work/base
-  debian_root=$work/${3:-root}
+  # Canonical, as the kernel reports a process's root (debian_root_stop compares with it).
+  debian_root=$(realpath -m "$work/${3:-root}")
   mkdir -p "$work"
   # One run at a time uses a root: the lock goes when the script ends.
   exec 8>"$work/lock"
@@ -95,6 +96,9 @@ debian_root_make() {
     echo "--- a new root from $base"
     rm -rf "$debian_root"
     cp -a "$base" "$debian_root"
+    # A root that can be made again from base/ at any time needs no sync after each file dpkg
+    # writes.
+    echo force-unsafe-io >"$debian_root/etc/dpkg/dpkg.cfg.d/unsafe-io"
   fi
 }
 

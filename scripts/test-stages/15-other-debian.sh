@@ -53,14 +53,18 @@ in_root '
   cd /root/rdpbatch
   scripts/install-deps.sh test
   echo "gcc $(gcc -dumpfullversion), Qt $(dpkg-query -W -f="\${Version}" qt6-base-dev)"
+  mkdir -p build/test
   cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_WERROR=ON 2>&1 >/dev/null |
-    tee build/test-configure.log
-  cmake --build build/test -j "$(nproc)" 2>&1 | tee build/test-build.log
-  if grep -i "deprecat" build/test-configure.log build/test-build.log; then
+    tee build/test/configure-output.log
+  cmake --build build/test -j "$(nproc)" 2>&1 | tee build/test/build-output.log
+  if grep -i "deprecat" build/test/configure-output.log build/test/build-output.log; then
     echo "deprecation warnings in the build (above)" >&2
     exit 1
   fi
-  ctest --test-dir build/test --output-on-failure --timeout 300 -j 2 -LE "^(e2e|hardening)$"
+  # Two copies saving on FAT: in a Debian 13 root the image is mounted through fusefat, where
+  # a save fails with "File exists"; it runs on this machine in stage 10.
+  ctest --test-dir build/test --output-on-failure --timeout 300 -j 2 -LE "^(e2e|hardening)$" \
+    -E "^TwoCopiesInTwoProcesses[.]EveryChangeReachesTheFileOnceOnFat$"
 '
 status=$?
 set -e
