@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the README's test command in a Debian 13 (trixie) root, as a new user on Debian 13 would,
 # for the Linux stages (10-linux, 20-sanitize-fuzz; the Windows stage is left out), and prints
-# what passed. It takes long, so it is not part of .ci/run. Needs root (debootstrap, chroot,
-# mounts); the mounts live in a mount namespace of its own and end with it.
+# what passed. The test command's stage 15-other-debian builds and runs the quick suites in the
+# same root on every run; this is for the longer checks there (the end-to-end and hardening
+# suites, sanitizers and fuzzing, the run command's window, the Windows cross-build, the Linux
+# archive) and is not part of .ci/run. Needs root (debootstrap, chroot, mounts); the mounts live
+# in a mount namespace of its own and end with it (scripts/debian-root.sh).
 #
 # Usage: scripts/check-debian13.sh [--fresh] [--screenshot] [--windows-build]
 #        scripts/check-debian13.sh --release-tarball
@@ -19,14 +22,15 @@
 #                    build/debian13/release-tarball.png. Builds dist/ first when it is missing;
 #                    needs the test command's Xvfb, xdotool and ImageMagick on this machine.
 #
-# Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use,
-# check.log the whole output, screenshot.png. The mirror is the one the machine's own apt
-# sources use. RDPBATCH_FUZZ_SECONDS is passed on to the fuzz runs.
+# Under build/debian13/: base/ the bootstrapped root (made once), root/ the root the runs use
+# (shared with stage 15-other-debian on Debian 12), check.log the whole output, screenshot.png.
+# The mirror is the one the machine's own apt sources use. RDPBATCH_FUZZ_SECONDS is passed on
+# to the fuzz runs; RDPBATCH_STAGES (default "10-linux 20-sanitize-fuzz") names the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_tree=$PWD
 release=trixie
-stages="10-linux 20-sanitize-fuzz"
+stages=${RDPBATCH_STAGES:-"10-linux 20-sanitize-fuzz"}
 
 fresh=no
 screenshot=no
@@ -42,87 +46,33 @@ for argument in "$@"; do
   esac
 done
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "$0 needs root: it runs debootstrap, chroot and mount" >&2
-  exit 2
-fi
-if [ -z "${RDPBATCH_CHECK_NAMESPACE:-}" ]; then
-  # Every mount below stays in this namespace: nothing is left mounted when the script ends,
-  # however it ends.
-  export RDPBATCH_CHECK_NAMESPACE=1
-  exec unshare --mount --propagation private -- "$0" "$@"
-fi
-
+. scripts/debian-root.sh
+debian_root_namespace "$0" "$@"
 scripts/install-deps.sh debian-root
 
 work=$source_tree/build/debian13
-base=$work/base
-root=$work/root
 log=$work/check.log
-mkdir -p "$work"
-
-. /etc/os-release
-repository() {
-  apt-get indextargets --no-release-info "Release: $1" 'Component: main' | sed -n 's/^Repo-URI: //p' | head -1
-}
-mirror=$(repository "$VERSION_CODENAME")
-security=$(repository "$VERSION_CODENAME-security")
-if [ -z "$mirror" ]; then
-  echo "No Debian mirror found in this machine's apt sources" >&2
-  exit 1
-fi
-
-if [ ! -e "$base/.complete" ]; then
-  echo "--- bootstrapping Debian 13 ($release) from $mirror into $base"
-  rm -rf "$base" "$base.partial"
-  debootstrap --variant=minbase "$release" "$base.partial" "$mirror"
-  rm -f "$base.partial/etc/apt/sources.list"
-  {
-    signed_by=""
-    [ ! -f "$base.partial/usr/share/keyrings/debian-archive-keyring.gpg" ] ||
-      signed_by="Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n%s\n' \
-      "$mirror" "$release" "$release" "$signed_by"
-    if [ -n "$security" ]; then
-      printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\nComponents: main\n%s\n' \
-        "$security" "$release" "$signed_by"
-    fi
-  } >"$base.partial/etc/apt/sources.list.d/debian.sources"
-  touch "$base.partial/.complete"
-  mv "$base.partial" "$base"
-fi
+trap debian_root_stop EXIT
 if [ "$release_tarball" = yes ]; then
   version=$(sed -n 's/^project(rdpbatch VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
   tarball=$source_tree/dist/rdpbatch-$version-linux-x86_64.tar.gz
   [ -e "$tarball" ] || scripts/release.sh
   started=$(date +%s)
-  root=$work/release-root
-  echo "--- a new root from $base for the Linux archive"
-  rm -rf "$root"
-  cp -a "$base" "$root"
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  in_release_root() {
-    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${DISPLAY:+DISPLAY=$DISPLAY} \
-      bash -c "$1"
-  }
+  debian_root_make "$release" "$work" release-root fresh
+  root=$debian_root
+  debian_root_mount "$root"
   mkdir "$root/root/unpacked"
   tar -xzf "$tarball" -C "$root/root/unpacked"
   program_folder=/root/unpacked/rdpbatch-$version
   packages=$(sed -n '/^Debian 13/{n;s/^ *apt install //p}' "$root$program_folder/README")
   [ -n "$packages" ] || { echo "The archive's README names no packages for Debian 13" >&2; exit 1; }
   echo "--- installing what the archive's README names for Debian 13: $packages"
-  before=$(in_release_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
-  in_release_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends $packages" >"$work/release-install.log" 2>&1 ||
+  before=$(in_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
+  in_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends $packages" >"$work/release-install.log" 2>&1 ||
     { tail -20 "$work/release-install.log"; exit 1; }
-  after=$(in_release_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
+  after=$(in_root 'dpkg-query -W -f="\${binary:Package}\n" | wc -l')
   installed_at=$(date +%s)
-  missing=$(in_release_root "ldd $program_folder/rdpbatch | grep 'not found' || true")
+  missing=$(in_root "ldd $program_folder/rdpbatch | grep 'not found' || true")
   [ -z "$missing" ] || { echo "Libraries missing: $missing" >&2; exit 1; }
 
   # The X server runs on this machine; the root reaches it through its socket folder.
@@ -131,7 +81,8 @@ if [ "$release_tarball" = yes ]; then
   start_xvfb 1024x768x24 "$work/release-xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  in_release_root "cd $program_folder && exec ./rdpbatch" >"$work/release-run.log" 2>&1 &
+  root_env=(DISPLAY="$DISPLAY")
+  in_root "cd $program_folder && exec ./rdpbatch" >"$work/release-run.log" 2>&1 &
   program=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^岚隼3389批量管理工具' 2>/dev/null | head -n 1 || true)
   shot_status=1
@@ -155,53 +106,11 @@ if [ "$release_tarball" = yes ]; then
   exit $shot_status
 fi
 
-if [ "$fresh" = yes ] || [ ! -e "$root/.complete" ]; then
-  echo "--- a new root from $base"
-  rm -rf "$root"
-  cp -a "$base" "$root"
-fi
-
-# The root is a mount point of its own ("/" is one on a real machine; tests that mount a
-# private file system rely on it), with the kernel's file systems and fresh temporary ones.
-mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
-mount --rbind /sys "$root/sys"
-mount --rbind /dev "$root/dev"
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-mount -t tmpfs -o mode=0755 tmpfs "$root/run"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-
-# The source tree as it is now (tracked and new files, no build folders); the copy's own
-# build folders stay, so a rerun builds only what changed. A file whose content changed since
-# the last run gets the time of this run (its time in the tree may be older than the objects
-# built from the copy before); an unchanged one keeps the time it had in the copy.
-copy=$root/root/rdpbatch
-staging=$root/root/rdpbatch.new
-rm -rf "$staging"
-mkdir -p "$copy" "$staging"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$staging"
-(
-  cd "$staging"
-  find . -type f -print0 | while IFS= read -r -d '' file; do
-    if cmp -s "$file" "$copy/$file"; then
-      touch -r "$copy/$file" "$file"
-    else
-      touch "$file"
-    fi
-  done
-)
-find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-tar -C "$staging" -cf - . | tar -xf - -C "$copy"
-rm -rf "$staging"
-
-in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    RDPBATCH_STAGES="$stages" ${RDPBATCH_FUZZ_SECONDS:+RDPBATCH_FUZZ_SECONDS=$RDPBATCH_FUZZ_SECONDS} \
-    bash -c "$1"
-}
+debian_root_make "$release" "$work" root "$([ "$fresh" = no ] || echo fresh)"
+root=$debian_root
+debian_root_mount "$root"
+debian_root_copy_tree
+root_env=(RDPBATCH_STAGES="$stages" ${RDPBATCH_FUZZ_SECONDS:+RDPBATCH_FUZZ_SECONDS=$RDPBATCH_FUZZ_SECONDS})
 
 echo "--- scripts/test.sh in the Debian 13 root (stages: $stages); output also in $log"
 set +e
