@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (tried on Debian 12 and 13).
-# Usage: install-deps.sh run|test|desktops|debian-root|release [--list]
-#   run: build and run the program; test: also every test; desktops: also the desktop sessions
+# Usage: install-deps.sh run|test|linux-test|desktops|debian-root|release [--list]
+#   run: build and run the program; test: also every test; linux-test: only what the Linux
+#   edition's build and its own suites need (the test command's stage for the other Debian
+#   release installs this in its root); desktops: also the desktop sessions
 #   scripts/check-desktops.sh runs the program under (GNOME Shell and KWin, Wayland and X11);
 #   debian-root: what scripts/check-debian13.sh needs to build a Debian root; release: what
 #   scripts/release.sh needs to build both editions and pack them. --list prints the set's
@@ -38,6 +40,10 @@ test_packages=(
   # Two copies saving on a FAT file system (a USB stick's) made in an image file, mounted by
   # the kernel through a loop device or, where the kernel has no FAT driver, through FUSE.
   dosfstools fusefat
+)
+# The rest of the test command: the fuzz targets (clang with its sanitizer runtimes) and the
+# Windows edition (cross-built, run under Wine).
+other_test_packages=(
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
@@ -66,16 +72,18 @@ freerdp2_test_packages=(freerdp2-shadow-x11)
 freerdp3_run_packages=(freerdp3-x11)
 freerdp3_test_packages=(freerdp3-shadow-x11)
 
+linux_only=no
 case "${1:-}" in
   run | test | debian-root | release) set_name=$1 ;;
   desktops) set_name=test ;;
-  *) echo "usage: $0 run|test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
+  linux-test) set_name=test linux_only=yes ;;
+  *) echo "usage: $0 run|test|linux-test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
 esac
 list_only=no
 case "${2:-}" in
   "") ;;
   --list) list_only=yes ;;
-  *) echo "usage: $0 run|test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|linux-test|desktops|debian-root|release [--list]" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -146,8 +154,10 @@ else
   [ "$set_name" = run ] || wanted+=("${test_packages[@]}" "${freerdp3_test_packages[@]}")
 fi
 
-# The test command also builds the archives and unpacks them.
-[ "$set_name" != test ] || wanted+=("${release_packages[@]}")
+# The test command also fuzzes, builds the Windows edition and the archives and unpacks them.
+if [ "$set_name" = test ] && [ "$linux_only" = no ]; then
+  wanted+=("${other_test_packages[@]}" "${release_packages[@]}")
+fi
 [ "${1:-}" != desktops ] || wanted+=("${desktop_packages[@]}")
 
 if [ "$list_only" = yes ]; then

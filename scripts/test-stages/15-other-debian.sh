@@ -2,7 +2,8 @@
 # The Linux edition on the other Debian release the README's commands are for: on Debian 12 it
 # is built and tested in a Debian 13 (trixie) root, on Debian 13 in a Debian 12 (bookworm)
 # root, so that a change which builds only with one release's compiler or Qt fails here. In
-# the root the project's own install-deps.sh installs what the build needs; every warning is
+# the root the project's own install-deps.sh installs what the Linux build and its suites need
+# (its linux-test set: no fuzzing, Windows or release tools); every warning is
 # an error there, and the build fails on any deprecation warning that is not a compiler's
 # (CMake's). The quick suites run there: the end-to-end and hardening suites (a real RDP
 # server, real kills, full disks) take long and run in stage 10 on this machine's release.
@@ -51,7 +52,7 @@ set +e
 in_root '
   set -euo pipefail
   cd /root/rdpbatch
-  scripts/install-deps.sh test
+  scripts/install-deps.sh linux-test
   echo "gcc $(gcc -dumpfullversion), Qt $(dpkg-query -W -f="\${Version}" qt6-base-dev)"
   mkdir -p build/test
   cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDPBATCH_WERROR=ON 2>&1 >/dev/null |
