@@ -234,15 +234,15 @@ bool HostFile::Reload(TextLines& lines, bool trustStamp)
     return true;
 }
 
-void HostFile::Save(const TextLines& lines)
+void HostFile::Save(TextLines& lines)
 {
     const auto lock = LockCatalogue(path_);
     Write(lines, ExistingFile::Replace);
 }
 
-bool HostFile::Write(const TextLines& lines, ExistingFile existing)
+bool HostFile::Write(TextLines& lines, ExistingFile existing)
 {
-    const std::string bytes = EncodeTextLines(lines.Lines, lines.Encoding);
+    const std::string bytes = EncodeTextLines(lines);
     ReplaceOutcome outcome;
     try {
         outcome = ReplaceFile(path_, bytes, existing);
