@@ -480,16 +480,23 @@ bool EncodeWithoutMark(const std::vector<std::u16string>& lines, TextEncoding en
     return flush();
 }
 
-// Whether `bytes` are read as exactly `lines`.
-bool ReadsBackAs(const std::string& bytes, const std::vector<std::u16string>& lines)
+// Whether `bytes` are read as exactly `lines`; `back` is what they are read as.
+bool ReadsBackAs(const std::string& bytes, const std::vector<std::u16string>& lines, TextLines& back)
 {
-    TextLines back;
     try {
         DecodeLines(bytes, back);
     } catch (const HostFileError&) {
         return false;
     }
     return back.Lines == lines;
+}
+
+// `text` takes the form that reading its saved bytes gives (`back`), so that the next save
+// and a look at the file see the catalogue as the next start will.
+void TakeFormOf(TextLines& text, TextLines& back)
+{
+    text.Encoding = back.Encoding;
+    text.OtherEncodingLines = std::move(back.OtherEncodingLines);
 }
 
 bool HoldsByteEscapes(const std::vector<std::u16string>& lines)
@@ -527,8 +534,18 @@ std::string EncodeTextLines(TextLines& text)
     // the lines it could not read are gone would come back as other characters.
     std::string bytes;
     const bool held = EncodeWithoutMark(text.Lines, text.Encoding, text.OtherEncodingLines, bytes);
-    if (held && (IsAscii(bytes) || ReadsBackAs(bytes, text.Lines)))
+    if (held && IsAscii(bytes)) {
+        // Every reading takes ASCII alike: the next start reads it as the ANSI code page's.
+        if (text.Encoding != TextEncoding::None)
+            text.Encoding = TextEncoding::Ansi;
+        text.OtherEncodingLines.clear();
         return bytes;
+    }
+    TextLines back;
+    if (held && ReadsBackAs(bytes, text.Lines, back)) {
+        TakeFormOf(text, back);
+        return bytes;
+    }
     // UTF-8 with the mark, which both editions read as every character it is; the lines of
     // the other encoding keep their characters, if not their bytes.
     text.OtherEncodingLines.clear();
@@ -541,7 +558,11 @@ std::string EncodeTextLines(TextLines& text)
     // it held in the form it was in.
     std::string utf8;
     EncodeWithoutMark(text.Lines, TextEncoding::Utf8WithoutMark, {}, utf8);
-    if (!held || ReadsBackAs(utf8, text.Lines)) {
+    if (ReadsBackAs(utf8, text.Lines, back)) {
+        TakeFormOf(text, back);
+        return utf8;
+    }
+    if (!held) {
         text.Encoding = TextEncoding::Utf8WithoutMark;
         return utf8;
     }

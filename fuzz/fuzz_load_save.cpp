@@ -159,6 +159,15 @@ void CheckOneAddKeepsEveryByte(std::string_view bytes)
     FUZZ_CHECK(after.back() == "added|10.0.0.9|3389|admin||0");
 }
 
+bool HoldsEscapes(const TextLines& text)
+{
+    for (const std::u16string& line : text.Lines)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (IsEscapedByteAt(line, i))
+                return true;
+    return false;
+}
+
 // A catalogue file of the run's own, on a memory file system where there is one: every input
 // is saved four times.
 const std::string& TwoCopiesFile()
@@ -229,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const HostFileError&) {
         return 0;  // refused at start-up; the file is left alone
     }
+    const bool escapes = HoldsEscapes(first);
     const std::string firstSave = EncodeTextLines(first);
 
     TextLines second;
@@ -238,13 +248,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "a saved file cannot be loaded again: %s\n", error.what());
         std::abort();
     }
-    // What a save writes is read back as the lines it wrote, in the form it wrote them, and
-    // written again as the same bytes: the catalogue does not drift with the user's changes.
-    FUZZ_CHECK(second.Lines == first.Lines);
-    FUZZ_CHECK(second.Encoding == (first.Encoding == TextEncoding::Ansi && AnsiCodePage() == 65001
-                                       ? TextEncoding::Utf8
-                                       : first.Encoding));
-    FUZZ_CHECK(EncodeTextLines(second) == firstSave);
+    // What a save writes is read back as the lines it wrote and written again as the same
+    // bytes: the catalogue does not drift with the user's changes.
+    if (second.Lines != first.Lines) {
+        // Bytes no reading took, in a file no form reads back exactly (see EncodeTextLines):
+        // every byte is kept, and from then on the file stays as it is.
+        FUZZ_CHECK(escapes);
+        const std::string secondSave = EncodeTextLines(second);
+        TextLines third = Load(secondSave);
+        FUZZ_CHECK(third.Lines == second.Lines);
+        return 0;
+    }
+    const std::string secondSave = EncodeTextLines(second);
+    if (secondSave != firstSave) {
+        // Lines all UTF-8 once their plain passwords are protected (the lines of the other
+        // encoding among them), or all ASCII: where the ANSI code page is UTF-8 the next start
+        // reads them as its reading, which is written with the UTF-8 mark, as it always was.
+        FUZZ_CHECK(AnsiCodePage() == 65001 && secondSave == "\xEF\xBB\xBF" + firstSave);
+        TextLines third = Load(secondSave);
+        FUZZ_CHECK(third.Lines == first.Lines);
+        FUZZ_CHECK(EncodeTextLines(third) == secondSave);
+    }
 
     TwoCopies(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
