@@ -268,15 +268,15 @@ bool Catalogue::Reload(TextLines& lines, bool trustStamp)
     return true;
 }
 
-void Catalogue::Save(const TextLines& lines)
+void Catalogue::Save(TextLines& lines)
 {
     const auto lock = LockCatalogue(path_);
     Write(lines, ExistingFile::Replace);
 }
 
-bool Catalogue::Write(const TextLines& lines, ExistingFile existing)
+bool Catalogue::Write(TextLines& lines, ExistingFile existing)
 {
-    const std::string bytes = EncodeTextLines(lines.Lines, lines.Encoding);
+    const std::string bytes = EncodeTextLines(lines);
     ReplaceOutcome outcome;
     try {
         outcome = ReplaceFile(path_, bytes, existing);

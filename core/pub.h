@@ -117,8 +117,9 @@ public:
     // Loads the file as Load does when another program changed it since this copy last read
     // or wrote it; true when so. Throws HostFileError, and `lines` stay as they were.
     bool ReloadWhenChanged(TextLines& lines);
-    // Writes `lines` whole, under the lock. Throws HostFileError; the old file stays whole.
-    void Save(const TextLines& lines);
+    // Writes `lines` whole, under the lock, and `lines` take the form written (see
+    // EncodeTextLines). Throws HostFileError; the old file stays whole.
+    void Save(TextLines& lines);
     // Under the lock: looks at the file (Open), reloads when it changed, applies `change` and
     // writes the lines (when the file was missing at the look and another program created it
     // before the write, it is read and the change made to it, once): Add appends;
@@ -144,7 +145,7 @@ private:
     bool Reload(TextLines& lines, bool trustStamp);
     // Save without taking the lock: the caller holds it. With ExistingFile::Keep a file that
     // is there stays, and the result is false.
-    bool Write(const TextLines& lines, ExistingFile existing);
+    bool Write(TextLines& lines, ExistingFile existing);
     // Protects the plain passwords of lines read as at start-up, and remembers what the file
     // held.
     void TakeRead(TextLines& read);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "codepage.h"
 #include "filesystem.h"
@@ -149,48 +151,174 @@ bool Utf8LinesStrict(std::string_view bytes, std::vector<std::u16string>& lines)
     return valid;
 }
 
-// A file without a byte-order mark is read in the first of these readings that takes every
-// byte, decided on the whole file:
-// 1. The ANSI code page: what this system's programs write, and what every such file has
-//    always been read in; a file it reads completely is read exactly as it always was.
-// 2. UTF-8: a file from a UTF-8 system or editor. Before the legacy code page, because text in
-//    a legacy code page is hardly ever valid UTF-8 by chance (every byte above 0x7F must fall
-//    into UTF-8's lead-and-continuation pattern), while UTF-8 text is often valid GBK or Big5
-//    and always valid in a single-byte code page: tried the other way round, a UTF-8 file
-//    would be read as the wrong characters.
-// 3. The legacy code page, where the ANSI code page is UTF-8 (so 1 and 2 are the same reading):
-//    a file carried over from the user's older system. (A few code pages have two byte forms
-//    of some characters, 932 above all; such a character is written back in the code page's
-//    own form, as Windows writes it.)
-// 4. Else the ANSI code page, every byte it cannot take held as its escape (unicode.h): a
-//    catalogue in two encodings (a line appended from a terminal of another locale) or with a
-//    torn character. Reading never fails. Where the ANSI code page is UTF-8 the file is taken
-//    as UTF-8 without a mark, for a mark written in front of it would make the next start
-//    refuse the very bytes this reading keeps.
-// Each of them writes the file back in the same form, so the bytes of every line the user
-// leaves alone stay as they were; the list shows an escaped byte as U+FFFD.
-std::u16string DecodeWithoutMark(std::string_view bytes, TextEncoding& encoding)
+bool IsAscii(std::string_view bytes)
 {
+    return std::none_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+}
+
+std::size_t EscapeCount(std::u16string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        count += IsEscapedByteAt(text, i) ? 1 : 0;
+    return count;
+}
+
+// Whether `line`, read from `bytes` in the code page (the legacy one where `legacy`), is
+// written as those bytes again.
+bool WritesBackAs(std::u16string_view line, std::string_view bytes, bool legacy)
+{
+    std::string back;
+    return (legacy ? Utf16ToLegacyStrict(line, back) : Utf16ToAnsiStrict(line, back)) && back == bytes;
+}
+
+// The lines of a file without a byte-order mark, each with where it lies in the bytes.
+struct MarklessLines {
+    std::vector<std::u16string> Lines;
+    std::vector<std::pair<std::size_t, std::size_t>> Spans;  // start and end of each line's bytes
+    TextEncoding Encoding = TextEncoding::None;
+    std::map<std::u16string, std::vector<std::string>> OtherEncodingLines;
+};
+
+// A file without a byte-order mark that the ANSI code page does not read whole: a catalogue
+// in two encodings (a line of an old GBK file appended to a UTF-8 one, or a line from a
+// terminal of another locale to a GBK one), or one with a torn character. Each line is read
+// on its own, in the first of two readings that takes it:
+// - UTF-8, where it takes most of the lines that hold a byte above 0x7F: text in a code page
+//   is hardly ever valid UTF-8 by chance (every such byte must fall into UTF-8's pattern of
+//   lead and continuation bytes), while UTF-8 text often is valid GBK or Big5 and always
+//   valid in a single-byte code page. So a code page takes nearly every line of any file,
+//   and the number of lines it takes says nothing; UTF-8 taking most of them says the file
+//   is UTF-8.
+// - Else the code page: the ANSI one, or, where that is UTF-8 itself, the legacy one of the
+//   user's older system. A line UTF-8 takes now and then by chance stays in the file's code
+//   page with the other lines, which is what it almost surely is.
+// A line neither takes (a torn character, a third encoding) is read in one of them with every
+// byte it cannot take held as its escape, and written back byte for byte.
+// The file is held in the first reading (the ANSI code page's reading of UTF-8 is UTF-8
+// without a mark here: a mark in front of the other lines' bytes would stop the next start);
+// the bytes of the lines read in the other one are kept and written back as they came.
+void ReadLineByLine(std::string_view bytes, MarklessLines& read)
+{
+    const bool ansiIsUtf8 = AnsiCodePage() == 65001;
+    const bool codePage = !ansiIsUtf8 || LegacyCodePage() != 0;
+    const auto codePageStrict = [ansiIsUtf8](std::string_view line, std::u16string& text) {
+        return ansiIsUtf8 ? LegacyToUtf16Strict(line, text) : AnsiToUtf16Strict(line, text);
+    };
+    std::vector<std::string_view> lines;
+    lines.reserve(ExpectedLines(bytes));
+    ForEachByteLine(bytes, [&](std::string_view line) {
+        lines.push_back(line);
+        const std::size_t start = static_cast<std::size_t>(line.data() - bytes.data());
+        read.Spans.emplace_back(start, start + line.size());
+    });
+    // Whether UTF-8 takes most of the lines decides the order. A line neither takes is read in
+    // the one that holds fewer of its bytes as escapes, which shows more of it as it was meant
+    // (UTF-8 when both hold as many: the sequences in it that are UTF-8 almost surely are); it
+    // counts for that one only where no line is taken at all.
+    std::vector<std::u16string> utf8(lines.size()), escaped(lines.size());
+    std::vector<char> takenByUtf8(lines.size(), 0), ascii(lines.size(), 0), takenByNone(lines.size(), 0);
+    std::size_t highLines = 0, utf8Lines = 0, untaken = 0, untakenInUtf8 = 0;
     std::u16string text;
-    if (AnsiToUtf16Strict(bytes, text)) {
-        encoding = TextEncoding::Ansi;
-    } else if (Utf8ToUtf16Strict(bytes, text)) {
-        encoding = TextEncoding::Utf8WithoutMark;
-    } else if (LegacyToUtf16Strict(bytes, text)) {
-        encoding = TextEncoding::Legacy;
-    } else {
-        encoding = AnsiCodePage() == 65001 ? TextEncoding::Utf8WithoutMark : TextEncoding::Ansi;
-        text = AnsiToUtf16KeepingBytes(bytes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ascii[i] = IsAscii(lines[i]);
+        takenByUtf8[i] = Utf8ToUtf16Strict(lines[i], utf8[i]);
+        if (ascii[i])
+            continue;
+        if (takenByUtf8[i] || (codePage && codePageStrict(lines[i], text))) {
+            ++highLines;
+            utf8Lines += takenByUtf8[i] ? 1 : 0;
+            continue;
+        }
+        takenByNone[i] = 1;
+        ++untaken;
+        escaped[i] = Utf8ToUtf16KeepingBytes(lines[i]);
+        if (codePage) {
+            text = ansiIsUtf8 ? LegacyToUtf16KeepingBytes(lines[i]) : AnsiToUtf16KeepingBytes(lines[i]);
+            if (EscapeCount(text) < EscapeCount(escaped[i])) {
+                escaped[i] = std::move(text);
+                continue;
+            }
+        }
+        ++untakenInUtf8;
     }
-    return text;
+    const bool utf8First = !codePage || (highLines > 0 ? 2 * utf8Lines > highLines : 2 * untakenInUtf8 > untaken);
+    read.Encoding = utf8First ? TextEncoding::Utf8WithoutMark : ansiIsUtf8 ? TextEncoding::Legacy : TextEncoding::Ansi;
+    read.Lines.resize(lines.size());
+    std::vector<std::size_t> other;  // the lines whose bytes are kept
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::u16string& line = read.Lines[i];
+        if (ascii[i] || (utf8First && takenByUtf8[i])) {
+            line = std::move(utf8[i]);
+        } else if (takenByNone[i]) {
+            // Kept as it came: read again from the characters, a code page with two forms of
+            // a character (932) would write its own form.
+            line = std::move(escaped[i]);
+            other.push_back(i);
+        } else if (codePage && codePageStrict(lines[i], text)) {
+            line = std::move(text);
+            // The same for a line the code page takes.
+            if (utf8First || !WritesBackAs(line, lines[i], ansiIsUtf8))
+                other.push_back(i);
+        } else {
+            line = std::move(utf8[i]);
+            other.push_back(i);
+        }
+    }
+    for (const std::size_t i : other)
+        read.OtherEncodingLines.emplace(read.Lines[i], std::vector<std::string>());
+    if (read.OtherEncodingLines.empty())
+        return;
+    auto next = other.begin();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool inOther = next != other.end() && *next == i;
+        if (inOther)
+            ++next;
+        const auto found = read.OtherEncodingLines.find(read.Lines[i]);
+        if (found != read.OtherEncodingLines.end())
+            found->second.emplace_back(inOther ? lines[i] : std::string_view());
+    }
+}
+
+// The lines of a file without a mark: the ANSI code page's reading where it takes every line
+// (what this system's programs write, and what every such file has always been read in: a
+// file it reads whole is read exactly as it always was), else ReadLineByLine. `spans` is
+// wanted only for DecodeText.
+void ReadWithoutMark(std::string_view bytes, MarklessLines& read, bool spans)
+{
+    read = MarklessLines();
+    if (AnsiCodePage() == 65001) {
+        if (!spans && Utf8LinesStrict(bytes, read.Lines)) {
+            read.Encoding = TextEncoding::Ansi;
+            return;
+        }
+    } else if (!spans) {
+        // The code page converts whole: iconv is best used on large blocks.
+        std::u16string text;
+        if (AnsiToUtf16Strict(bytes, text)) {
+            read.Lines = SplitTextLines(text);
+            read.Encoding = TextEncoding::Ansi;
+            return;
+        }
+    }
+    read.Lines.clear();
+    ReadLineByLine(bytes, read);
+    if (read.Encoding == TextEncoding::Utf8WithoutMark && AnsiCodePage() == 65001 && read.OtherEncodingLines.empty() &&
+        std::none_of(read.Lines.begin(), read.Lines.end(), [](const std::u16string& line) {
+            return std::any_of(line.begin(), line.end(), IsEscapedByte);
+        }))
+        read.Encoding = TextEncoding::Ansi;  // UTF-8 took every line: the ANSI reading
 }
 
 // DecodeText followed by SplitTextLines, without the whole text as one more copy in between:
 // the bytes are cut into lines first and each line is decoded on its own. That gives the same
-// lines, because CR and LF never occur inside a UTF-8 sequence or a UTF-16 code unit.
-std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& encoding)
+// lines, because CR and LF never occur inside a UTF-8 sequence, a UTF-16 code unit or a
+// character of a code page.
+void DecodeLines(std::string_view bytes, TextLines& into)
 {
-    std::vector<std::u16string> lines;
+    std::vector<std::u16string>& lines = into.Lines;
+    lines.clear();
+    into.OtherEncodingLines.clear();
     if (StartsWith(bytes, "\xEF\xBB\xBF")) {
         lines.reserve(ExpectedLines(bytes));
         ForEachByteLine(bytes.substr(3), [&](std::string_view line) {
@@ -198,13 +326,13 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
             if (!Utf8ToUtf16Strict(line, lines.back()))
                 throw HostFileError("EEncodingError", "Bytes that are not UTF-8 follow the UTF-8 byte-order mark");
         });
-        encoding = TextEncoding::Utf8;
-        return lines;
+        into.Encoding = TextEncoding::Utf8;
+        return;
     }
     const bool littleEndian = StartsWith(bytes, "\xFF\xFE");
     if (littleEndian || StartsWith(bytes, "\xFE\xFF")) {
         if (bytes.size() == 3)
-            return SplitTextLines(DecodeText(bytes, encoding));  // throws: a single byte
+            throw HostFileError("EEncodingError", "A single byte follows the UTF-16 byte-order mark");
         const std::string_view body = bytes.substr(2);
         const bool bigEndian = !littleEndian;
         ForEachLine(
@@ -213,36 +341,14 @@ std::vector<std::u16string> DecodeLines(std::string_view bytes, TextEncoding& en
             [&](std::size_t start, std::size_t end) {
                 lines.push_back(DecodeUtf16(body.substr(2 * start, 2 * (end - start)), bigEndian));
             });
-        encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
-        return lines;
+        into.Encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        return;
     }
-    // Without a mark: the order of DecodeWithoutMark, with UTF-8 read line by line and the
-    // code pages converted whole (iconv is best used on large blocks).
-    const bool ansiIsUtf8 = AnsiCodePage() == 65001;
-    std::u16string text;
-    if (ansiIsUtf8 ? Utf8LinesStrict(bytes, lines) : AnsiToUtf16Strict(bytes, text)) {
-        encoding = TextEncoding::Ansi;
-        if (ansiIsUtf8)
-            return lines;
-        return SplitTextLines(text);
-    }
-    if (!ansiIsUtf8 && Utf8LinesStrict(bytes, lines)) {
-        encoding = TextEncoding::Utf8WithoutMark;
-        return lines;
-    }
-    if (LegacyToUtf16Strict(bytes, text)) {
-        encoding = TextEncoding::Legacy;
-        return SplitTextLines(text);
-    }
-    if (!ansiIsUtf8) {
-        encoding = TextEncoding::Ansi;
-        return SplitTextLines(AnsiToUtf16KeepingBytes(bytes));
-    }
-    encoding = TextEncoding::Utf8WithoutMark;
-    lines.clear();
-    lines.reserve(ExpectedLines(bytes));
-    ForEachByteLine(bytes, [&](std::string_view line) { lines.push_back(Utf8ToUtf16KeepingBytes(line)); });
-    return lines;
+    MarklessLines read;
+    ReadWithoutMark(bytes, read, false);
+    lines = std::move(read.Lines);
+    into.Encoding = read.Encoding;
+    into.OtherEncodingLines = std::move(read.OtherEncodingLines);
 }
 
 std::size_t TextSize(const std::vector<std::u16string>& lines)
@@ -271,7 +377,24 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding& encoding)
         encoding = littleEndian ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         return DecodeUtf16(bytes.substr(2), !littleEndian);
     }
-    return DecodeWithoutMark(bytes, encoding);
+    std::u16string text;
+    if (AnsiToUtf16Strict(bytes, text)) {
+        encoding = TextEncoding::Ansi;
+        return text;
+    }
+    // Line by line, the breaks between the lines as they are.
+    MarklessLines read;
+    ReadWithoutMark(bytes, read, true);
+    encoding = read.Encoding;
+    text.clear();
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < read.Lines.size(); ++i) {
+        text += read.Lines[i];
+        const std::size_t end = i + 1 < read.Spans.size() ? read.Spans[i + 1].first : bytes.size();
+        for (std::size_t at = read.Spans[i].second; at < end; ++at)
+            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at])));
+    }
+    return text;
 }
 
 std::vector<std::u16string> SplitTextLines(std::u16string_view text)
@@ -289,13 +412,11 @@ std::vector<std::u16string> SplitTextLines(std::u16string_view text)
 
 namespace {
 
-// EncodeTextLines without a look at how the bytes would be read again.
-std::string EncodeAs(const std::vector<std::u16string>& lines, TextEncoding encoding)
+// The lines in UTF-8 with the mark (a byte escape as U+FFFD), or in UTF-16 with its mark.
+std::string EncodeMarked(const std::vector<std::u16string>& lines, TextEncoding encoding)
 {
     std::string bytes;
-    switch (encoding) {
-    case TextEncoding::Utf16LE:
-    case TextEncoding::Utf16BE: {
+    if (encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE) {
         const bool bigEndian = encoding == TextEncoding::Utf16BE;
         bytes.reserve(2 + TextSize(lines) * 2);
         bytes.append(bigEndian ? "\xFE\xFF" : "\xFF\xFE", 2);
@@ -305,51 +426,155 @@ std::string EncodeAs(const std::vector<std::u16string>& lines, TextEncoding enco
         }
         return bytes;
     }
-    case TextEncoding::Utf8:
-    case TextEncoding::Utf8WithoutMark:
-    case TextEncoding::None:
-    case TextEncoding::Ansi:
-    case TextEncoding::Legacy:
-        break;
-    }
-    const bool ansi = encoding == TextEncoding::None || encoding == TextEncoding::Ansi;
-    const bool utf8 = encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithoutMark ||
-                      (ansi && AnsiCodePage() == 65001);
-    if (utf8) {
-        bytes.reserve(3 + TextSize(lines) + TextSize(lines) / 4);
-        if (encoding != TextEncoding::Utf8WithoutMark)
-            bytes.append("\xEF\xBB\xBF");
-        for (const auto& line : lines) {
-            AppendUtf8KeepingBytes(bytes, line);
-            bytes.append("\r\n", 2);
-        }
-        return bytes;
-    }
-    // The legacy code page converts in one go: one conversion per line would cost far more.
-    std::u16string text;
-    text.reserve(TextSize(lines));
+    bytes.reserve(3 + TextSize(lines) + TextSize(lines) / 4);
+    bytes.append("\xEF\xBB\xBF");
     for (const auto& line : lines) {
-        text += line;
-        text += u"\r\n";
+        AppendUtf8(bytes, line);
+        bytes.append("\r\n", 2);
     }
-    return encoding == TextEncoding::Legacy ? Utf16ToLegacy(text) : Utf16ToAnsi(text);
+    return bytes;
+}
+
+// The lines in `encoding`, which has no mark, each followed by CR LF, those of
+// `otherEncodingLines` as their bytes; false when the encoding cannot hold a character.
+bool EncodeWithoutMark(const std::vector<std::u16string>& lines, TextEncoding encoding,
+                       const std::map<std::u16string, std::vector<std::string>>& otherEncodingLines, std::string& bytes)
+{
+    bytes.clear();
+    bytes.reserve(TextSize(lines) + TextSize(lines) / 4);
+    // The lines written in `encoding` go in runs: one conversion per line would cost far more.
+    std::u16string run;
+    std::string converted;
+    const auto flush = [&] {
+        if (run.empty())
+            return true;
+        bool held;
+        if (encoding == TextEncoding::Utf8WithoutMark) {
+            held = AppendUtf8KeepingBytesExactly(bytes, run);
+        } else {
+            held = encoding == TextEncoding::Legacy ? Utf16ToLegacyStrict(run, converted)
+                                                    : Utf16ToAnsiStrict(run, converted);
+            bytes += converted;
+        }
+        run.clear();
+        return held;
+    };
+    std::map<std::u16string_view, std::size_t> occurrences;
+    for (const std::u16string& line : lines) {
+        if (!otherEncodingLines.empty()) {
+            const auto found = otherEncodingLines.find(line);
+            if (found != otherEncodingLines.end()) {
+                const std::size_t occurrence = occurrences[line]++;
+                if (occurrence < found->second.size() && !found->second[occurrence].empty()) {
+                    if (!flush())
+                        return false;
+                    bytes += found->second[occurrence];
+                    bytes.append("\r\n", 2);
+                    continue;
+                }
+            }
+        }
+        run += line;
+        run += u"\r\n";
+    }
+    return flush();
+}
+
+// Whether `bytes` are read as exactly `lines`; `back` is what they are read as.
+bool ReadsBackAs(const std::string& bytes, const std::vector<std::u16string>& lines, TextLines& back)
+{
+    try {
+        DecodeLines(bytes, back);
+    } catch (const HostFileError&) {
+        return false;
+    }
+    return back.Lines == lines;
+}
+
+// `text` takes the form that reading its saved bytes gives (`back`), so that the next save
+// and a look at the file see the catalogue as the next start will.
+void TakeFormOf(TextLines& text, TextLines& back)
+{
+    text.Encoding = back.Encoding;
+    text.OtherEncodingLines = std::move(back.OtherEncodingLines);
+}
+
+bool HoldsByteEscapes(const std::vector<std::u16string>& lines)
+{
+    for (const std::u16string& line : lines)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (IsEscapedByteAt(line, i))
+                return true;
+    return false;
 }
 
 }  // namespace
 
+std::string EncodeTextLines(TextLines& text)
+{
+    const bool ansiIsUtf8 = AnsiCodePage() == 65001;
+    switch (text.Encoding) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        return EncodeMarked(text.Lines, text.Encoding);
+    case TextEncoding::None:
+    case TextEncoding::Ansi:
+        if (ansiIsUtf8)
+            return EncodeMarked(text.Lines, TextEncoding::Utf8);
+        break;
+    case TextEncoding::Utf8WithoutMark:
+    case TextEncoding::Legacy:
+        break;
+    }
+    // A file without a mark is read back by the rules of DecodeText: the bytes must give the
+    // very lines again. A character the encoding cannot hold would come back as "?" or a
+    // look-alike (on a Chinese system, a host named in Korean as "?? ??", which Modify and
+    // Delete could no longer find); lines in UTF-8 that the ANSI code page takes whole once
+    // the lines it could not read are gone would come back as other characters.
+    std::string bytes;
+    const bool held = EncodeWithoutMark(text.Lines, text.Encoding, text.OtherEncodingLines, bytes);
+    if (held && IsAscii(bytes)) {
+        // Every reading takes ASCII alike: the next start reads it as the ANSI code page's.
+        if (text.Encoding != TextEncoding::None)
+            text.Encoding = TextEncoding::Ansi;
+        text.OtherEncodingLines.clear();
+        return bytes;
+    }
+    TextLines back;
+    if (held && ReadsBackAs(bytes, text.Lines, back)) {
+        TakeFormOf(text, back);
+        return bytes;
+    }
+    // UTF-8 with the mark, which both editions read as every character it is; the lines of
+    // the other encoding keep their characters, if not their bytes.
+    text.OtherEncodingLines.clear();
+    if (!HoldsByteEscapes(text.Lines)) {
+        text.Encoding = TextEncoding::Utf8;
+        return EncodeMarked(text.Lines, TextEncoding::Utf8);
+    }
+    // Bytes that no reading took cannot follow a mark: UTF-8 without one, which is read line
+    // by line with UTF-8 first. Where even that reads back otherwise, the file keeps every byte
+    // it held in the form it was in.
+    std::string utf8;
+    EncodeWithoutMark(text.Lines, TextEncoding::Utf8WithoutMark, {}, utf8);
+    if (ReadsBackAs(utf8, text.Lines, back)) {
+        TakeFormOf(text, back);
+        return utf8;
+    }
+    if (!held) {
+        text.Encoding = TextEncoding::Utf8WithoutMark;
+        return utf8;
+    }
+    return bytes;
+}
+
 std::string EncodeTextLines(const std::vector<std::u16string>& lines, TextEncoding encoding)
 {
-    std::string bytes = EncodeAs(lines, encoding);
-    // A file written without a mark in UTF-8 or in the legacy code page that the ANSI code
-    // page now reads whole (the lines it could not read are gone or changed) would be read as
-    // other characters at the next start: it is written with the UTF-8 mark instead, by which
-    // both editions read every character as it is. Plain ASCII reads the same either way.
-    std::u16string ansiReading;
-    if ((encoding == TextEncoding::Utf8WithoutMark || encoding == TextEncoding::Legacy) &&
-        std::any_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }) &&
-        AnsiToUtf16Strict(bytes, ansiReading))
-        return EncodeAs(lines, TextEncoding::Utf8);
-    return bytes;
+    TextLines text;
+    text.Lines = lines;
+    text.Encoding = encoding;
+    return EncodeTextLines(text);
 }
 
 bool LoadTextLines(const std::u16string& path, TextLines& into)
@@ -362,22 +587,20 @@ bool LoadTextLines(const std::u16string& path, TextLines& into)
     } catch (const FileError& error) {
         throw HostFileError(error.kind(), error.what());
     }
-    TextEncoding encoding = TextEncoding::None;
-    std::vector<std::u16string> lines;
+    TextLines read;
     try {
-        lines = DecodeLines(bytes, encoding);
+        DecodeLines(bytes, read);
     } catch (const HostFileError& error) {
         throw HostFileError(error.kind(),
                             "Cannot read file \"" + Utf16ToUtf8(path) + "\". " + error.what());
     }
-    into.Lines = std::move(lines);
-    into.Encoding = encoding;
+    into = std::move(read);
     return true;
 }
 
-void SaveTextLines(const std::u16string& path, const TextLines& text)
+void SaveTextLines(const std::u16string& path, TextLines& text)
 {
-    const std::string bytes = EncodeTextLines(text.Lines, text.Encoding);
+    const std::string bytes = EncodeTextLines(text);
     try {
         ReplaceFile(path, bytes);
     } catch (const FileError& error) {

@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(text[i] == unit);
         }
     } else {
-        // The readings of a file without a mark; UTF-8 without one is exactly the bytes, those
-        // that no reading took held as escapes.
+        // The readings of a file without a mark; UTF-8 without one, where no line was read in
+        // another encoding or kept as its bytes, is exactly the bytes.
         FUZZ_CHECK(encoding == TextEncoding::Ansi || encoding == TextEncoding::Utf8WithoutMark ||
                    encoding == TextEncoding::Legacy);
-        if (encoding == TextEncoding::Utf8WithoutMark) {
+        if (encoding == TextEncoding::Utf8WithoutMark && loaded.OtherEncodingLines.empty()) {
             std::string back;
             AppendUtf8KeepingBytes(back, text);
             FUZZ_CHECK(back == bytes);

@@ -1,16 +1,16 @@
 // Any bytes as "rdp.dat", taken through the start-up path (decode, split, protect plain
-// passwords) and saved; the saved bytes loaded and saved again must give the same bytes.
-// A second save that differs would mean the catalogue drifts with every change the user
-// makes; a saved file that cannot be loaded would stop the next start.
+// passwords) and saved; the saved bytes must load as the very lines saved, and save again as
+// the same bytes. A second save that differs would mean the catalogue drifts with every change
+// the user makes; a saved file that cannot be loaded would stop the next start.
 //
-// A file without a byte-order mark is written back in the reading that took it (the ANSI code
-// page, UTF-8, the legacy code page; else the ANSI code page with every byte it cannot take
-// held as its escape): what is read and saved unchanged must come back byte for byte, line
+// A file without a mark is written back in the reading that took it, or line by line in the
+// readings that took each line (UTF-8 and the ANSI or legacy code page), the lines no reading
+// took byte for byte: what is read and saved unchanged must come back byte for byte, line
 // breaks aside, and be read the same way again. With one host added, every old line must be
-// there byte for byte. Some code
-// pages have two byte forms of one character (932: the NEC-selected and the IBM extensions;
-// 950, and the composed characters of 1255 and 1258); there the character comes back in the
-// code page's own form, as it does on Windows.
+// there byte for byte. Some code pages have two byte forms of one character (932: the
+// NEC-selected and the IBM extensions; 950, and the composed characters of 1255 and 1258);
+// where such a file is read whole, the character comes back in the code page's own form, as
+// it does on Windows.
 //
 // Then two running copies start on the same bytes and each adds a line: the second's save
 // must keep the first's catalogue whole and add its own line after it.
@@ -38,14 +38,6 @@ TextLines Load(std::string_view bytes)
     fuzz::LoadThroughFile(bytes, text);
     ProtectLoadedPasswords(text);
     return text;
-}
-
-bool IsAscii(std::string_view bytes)
-{
-    for (const char byte : bytes)
-        if (static_cast<unsigned char>(byte) >= 0x80)
-            return false;
-    return true;
 }
 
 // Every line break is CR LF, the last line included: the form a save writes.
@@ -94,14 +86,17 @@ std::vector<std::string_view> ByteLines(std::string_view bytes)
 }
 
 // A file without a mark, read and saved unchanged, comes back byte for byte (line breaks
-// aside), whether one reading took every byte or bytes were held as escapes; a file UTF-8
-// takes whole where the ANSI code page is UTF-8 gets the UTF-8 mark in front, as it always did.
+// aside), whether one reading took every byte or its lines were read one by one, some in
+// another encoding or with bytes held as escapes; a file UTF-8 takes whole where the ANSI code
+// page is UTF-8 gets the UTF-8 mark in front, as it always did.
 void CheckMarklessRoundTrip(std::string_view bytes)
 {
     TextLines read;
     fuzz::LoadThroughFile(bytes, read);  // no mark: never refused
-    const std::string saved = EncodeTextLines(read.Lines, read.Encoding);
+    TextLines written = read;
+    const std::string saved = EncodeTextLines(written);
     const bool marked = read.Encoding == TextEncoding::Ansi && AnsiCodePage() == 65001;
+    FUZZ_CHECK(written.Encoding == read.Encoding);
     if (OneFormEach(HeldIn(read.Encoding)) && BreaksAsSaved(bytes)) {
         if (saved != (marked ? "\xEF\xBB\xBF" : "") + std::string(bytes)) {
             std::fprintf(stderr, "a file read and saved comes back changed (encoding %d)\n", static_cast<int>(read.Encoding));
@@ -116,7 +111,9 @@ void CheckMarklessRoundTrip(std::string_view bytes)
 
 // Any file the start-up takes, with one host added and saved: every line of the old file is
 // in the new one with every byte in its place, save the lines whose plain password the
-// start-up protected. (UTF-16 files are units, not bytes: their round trip is checked below.)
+// start-up protected, also where the lines are in two encodings (UTF-8 with lines of the
+// legacy code page, or the other way round). (UTF-16 files are units, not bytes: their round
+// trip is checked below.)
 void CheckOneAddKeepsEveryByte(std::string_view bytes)
 {
     if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
@@ -131,28 +128,30 @@ void CheckOneAddKeepsEveryByte(std::string_view bytes)
     ProtectLoadedPasswords(read, &rewritten);
     const std::u16string added = u"added|10.0.0.9|3389|admin||0";
     read.Lines.push_back(added);
-    const std::string saved = EncodeTextLines(read.Lines, read.Encoding);
+    const TextEncoding before = read.Encoding;
+    const std::string saved = EncodeTextLines(read);
     const std::string_view mark = "\xEF\xBB\xBF";
     const std::string_view oldBody = bytes.substr(0, 3) == mark ? bytes.substr(3) : bytes;
     const bool savedMarked = std::string_view(saved).substr(0, 3) == mark;
-    if (savedMarked && bytes.substr(0, 3) != mark && !(read.Encoding == TextEncoding::Ansi && AnsiCodePage() == 65001)) {
-        // Written with the mark because the protected passwords left text the ANSI code page
-        // takes whole (see EncodeTextLines): the characters stay, the bytes may not.
+    if (read.Encoding != before) {
+        // Written in UTF-8 because the protected passwords left a line the file's encoding
+        // cannot hold, or text that would be read back otherwise (see EncodeTextLines): the
+        // characters stay, the bytes may not.
         FUZZ_CHECK(!rewritten.empty());
         return;
     }
     if (!OneFormEach(HeldIn(read.Encoding)))
         return;
-    const std::vector<std::string_view> before = ByteLines(oldBody);
+    const std::vector<std::string_view> old = ByteLines(oldBody);
     const std::vector<std::string_view> after = ByteLines(std::string_view(saved).substr(savedMarked ? 3 : 0));
-    FUZZ_CHECK(after.size() == before.size() + 1);
+    FUZZ_CHECK(after.size() == old.size() + 1);
     auto next = rewritten.begin();
-    for (std::size_t line = 0; line < before.size(); ++line) {
+    for (std::size_t line = 0; line < old.size(); ++line) {
         if (next != rewritten.end() && next->first == line) {
             ++next;
             continue;
         }
-        if (after[line] != before[line]) {
+        if (after[line] != old[line]) {
             std::fprintf(stderr, "line %zu lost bytes at a save (encoding %d)\n", line, static_cast<int>(read.Encoding));
             std::abort();
         }
@@ -239,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const HostFileError&) {
         return 0;  // refused at start-up; the file is left alone
     }
-    const std::string firstSave = EncodeTextLines(first.Lines, first.Encoding);
+    const bool escapes = HoldsEscapes(first);
+    const std::string firstSave = EncodeTextLines(first);
 
     TextLines second;
     try {
@@ -248,30 +248,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "a saved file cannot be loaded again: %s\n", error.what());
         std::abort();
     }
-    const std::string secondSave = EncodeTextLines(second.Lines, second.Encoding);
-    if (secondSave != firstSave && HoldsEscapes(first)) {
-        // No reading took the file whole, so bytes were held as escapes; with its plain
-        // passwords protected another reading may take it (the legacy code page, in which a
-        // line may even fall into other pieces, and whose own form of a character with two is
-        // written). From then on it is read in that reading and stays as it is.
-        FUZZ_CHECK(second.Encoding != first.Encoding);
-        const TextLines third = Load(secondSave);
-        FUZZ_CHECK(EncodeTextLines(third.Lines, third.Encoding) == secondSave);
+    // What a save writes is read back as the lines it wrote and written again as the same
+    // bytes: the catalogue does not drift with the user's changes.
+    if (second.Lines != first.Lines) {
+        // Bytes no reading took, in a file no form reads back exactly (see EncodeTextLines):
+        // every byte is kept, and from then on the file stays as it is.
+        FUZZ_CHECK(escapes);
+        const std::string secondSave = EncodeTextLines(second);
+        TextLines third = Load(secondSave);
+        FUZZ_CHECK(third.Lines == second.Lines);
         return 0;
     }
+    const std::string secondSave = EncodeTextLines(second);
     if (secondSave != firstSave) {
-        // A file in the legacy code page or in UTF-8 without a mark whose only other
-        // characters stood in plain passwords is ASCII once they are protected: read again,
-        // the ANSI code page takes it, whose form it keeps from then on (under 65001 with
-        // the UTF-8 mark).
-        FUZZ_CHECK(first.Encoding == TextEncoding::Legacy || first.Encoding == TextEncoding::Utf8WithoutMark);
-        FUZZ_CHECK(second.Encoding == TextEncoding::Ansi);
-        FUZZ_CHECK(IsAscii(firstSave));
-        const TextLines third = Load(secondSave);
-        FUZZ_CHECK(EncodeTextLines(third.Lines, third.Encoding) == secondSave);
-        return 0;
+        // Lines all UTF-8 once their plain passwords are protected (the lines of the other
+        // encoding among them), or all ASCII: where the ANSI code page is UTF-8 the next start
+        // reads them as its reading, which is written with the UTF-8 mark, as it always was.
+        FUZZ_CHECK(AnsiCodePage() == 65001 && secondSave == "\xEF\xBB\xBF" + firstSave);
+        TextLines third = Load(secondSave);
+        FUZZ_CHECK(third.Lines == first.Lines);
+        FUZZ_CHECK(EncodeTextLines(third) == secondSave);
     }
-    FUZZ_CHECK(secondSave == firstSave);
 
     TwoCopies(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;

@@ -15,7 +15,12 @@ bool AnsiToUtf16Strict(std::string_view bytes, std::u16string& text);
 std::u16string AnsiToUtf16KeepingBytes(std::string_view bytes);
 // A character the code page cannot hold becomes one look-alike character, else the default
 // character "?"; never more than one character for one. A byte escape is written as its byte.
+// For text shown to a person (a message on the terminal); a file uses the strict form.
 std::string Utf16ToAnsi(std::u16string_view text);
+// Strict form: false when the code page cannot hold a character of `text` exactly (no
+// look-alike, no default character; a lone surrogate that is no byte escape counts as such a
+// character), with `bytes` then unspecified. A byte escape is written as its byte.
+bool Utf16ToAnsiStrict(std::u16string_view text, std::string& bytes);
 
 // Where the ANSI code page is UTF-8 (Windows with "Use Unicode UTF-8 for worldwide language
 // support" switched on, a UTF-8 locale on Linux), the code page the user's files from before
@@ -25,9 +30,11 @@ std::string Utf16ToAnsi(std::u16string_view text);
 unsigned LegacyCodePage();
 // Strict, like AnsiToUtf16Strict; false as well when there is no legacy code page.
 bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text);
-// Like Utf16ToAnsi (byte escapes included), in the legacy code page (in the ANSI code page
-// when there is none).
-std::string Utf16ToLegacy(std::u16string_view text);
+// Like AnsiToUtf16KeepingBytes, in the legacy code page (in the ANSI code page when there is
+// none).
+std::u16string LegacyToUtf16KeepingBytes(std::string_view bytes);
+// Like Utf16ToAnsiStrict, in the legacy code page (in the ANSI code page when there is none).
+bool Utf16ToLegacyStrict(std::u16string_view text, std::string& bytes);
 
 // The Windows code page of a locale's language, from its name, POSIX or Windows ("zh_TW.UTF-8"
 // and "zh-TW" 950, "ru_RU.UTF-8" 1251, "de-DE" 1252): the one the same user's Windows programs

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -66,13 +67,11 @@ unsigned CodePageOf(const std::string& codeset)
     return 0;
 }
 
+iconv_t Descriptor(const std::string& to, const std::string& from);
+
 bool IconvKnows(const std::string& codeset)
 {
-    const iconv_t probe = ::iconv_open("UTF-16LE", codeset.c_str());
-    if (probe == reinterpret_cast<iconv_t>(-1))
-        return false;
-    ::iconv_close(probe);
-    return true;
+    return Descriptor("UTF-16LE", codeset) != reinterpret_cast<iconv_t>(-1);
 }
 
 // The locale's name as the C library chooses it for LC_CTYPE: the first of LC_ALL, LC_CTYPE
@@ -122,6 +121,39 @@ const AnsiSetting& Setting()
 bool IsUtf8()
 {
     return Setting().CodePage == 65001;
+}
+
+const iconv_t NotOpened = reinterpret_cast<iconv_t>(-1);
+
+// An iconv descriptor from `from` to `to`, opened once per thread and brought back to its
+// initial state for each use (NotOpened when iconv knows no such conversion). Reading a
+// catalogue whose lines are in two encodings converts line by line; opening a descriptor for
+// every line would cost more than converting it.
+iconv_t Descriptor(const std::string& to, const std::string& from)
+{
+    struct Opened {
+        std::string To, From;
+        iconv_t Handle;
+    };
+    struct Cache {
+        std::vector<Opened> Entries;
+        ~Cache()
+        {
+            for (const Opened& entry : Entries)
+                if (entry.Handle != NotOpened)
+                    ::iconv_close(entry.Handle);
+        }
+    };
+    thread_local Cache cache;
+    for (const Opened& entry : cache.Entries)
+        if (entry.To == to && entry.From == from) {
+            if (entry.Handle != NotOpened)
+                ::iconv(entry.Handle, nullptr, nullptr, nullptr, nullptr);
+            return entry.Handle;
+        }
+    const iconv_t handle = ::iconv_open(to.c_str(), from.c_str());
+    cache.Entries.push_back({to, from, handle});
+    return handle;
 }
 
 // Runs iconv over the whole input into room for `expectedSize` bytes (more when needed); on a
@@ -225,8 +257,8 @@ enum class Invalid {
 bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& text, Invalid invalid)
 {
     text.clear();
-    const iconv_t cd = ::iconv_open("UTF-16LE", codeset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const iconv_t cd = Descriptor("UTF-16LE", codeset);
+    if (cd == NotOpened) {
         if (invalid == Invalid::Escape)
             text = Utf8ToUtf16KeepingBytes(bytes);
         else
@@ -251,7 +283,6 @@ bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& 
         out.push_back(static_cast<char>(unit >> 8));
         return std::size_t{1};
     });
-    ::iconv_close(cd);
     if (!complete)
         return false;
     text.resize(units.size() / 2);
@@ -261,64 +292,76 @@ bool Decode(const std::string& codeset, std::string_view bytes, std::u16string& 
     return true;
 }
 
-// UTF-16 to `codeset`, a character it cannot hold as one look-alike or "?".
-std::string Encode(const std::string& codeset, std::u16string_view text)
+// What becomes of a character the code page cannot hold.
+enum class Unheld {
+    LookAlike,  // one look-alike character or "?" (AppendLookAlike)
+    Fail,       // the conversion fails
+};
+
+// UTF-16 to `codeset`, every byte escape as its byte; false when `unheld` is Fail and a
+// character cannot be held (`bytes` then unspecified).
+bool Encode(const std::string& codeset, std::u16string_view text, std::string& bytes, Unheld unheld)
 {
-    const AnsiSetting& setting = Setting();
-    // Transliteration follows the calling thread's locale: use the user's for this call.
-    const locale_t previous = ::uselocale(setting.Locale);
+    bytes.clear();
     // From code points (glibc's own form, "WCHAR_T"): one conversion step, so a character the
     // code page cannot hold costs no second pass over what came before it, as it does from
     // UTF-16.
-    const iconv_t cd = ::iconv_open(codeset.c_str(), "WCHAR_T");
-    std::string bytes;
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const iconv_t cd = Descriptor(codeset, "WCHAR_T");
+    if (cd == NotOpened) {
         AppendUtf8KeepingBytes(bytes, text);
-    } else {
-        // A surrogate pair is one code point; a lone surrogate stays as it is and is not taken.
-        std::u32string points;
-        points.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char32_t unit = text[i];
-            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                points.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-                ++i;
-            } else {
-                points.push_back(unit);
-            }
-        }
-        // Opened at the first character the code page cannot hold.
-        iconv_t transliteration = reinterpret_cast<iconv_t>(-1);
-        iconv_t decoder = reinterpret_cast<iconv_t>(-1);
-        bool lookAlikesOpened = false;
-        // Up to four bytes a character (GB18030); GBK and Big5 take two.
-        Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t),
-                points.size() * 4, bytes, [&](const char* in, std::size_t left, std::string& out) {
-                    const std::size_t size = left < sizeof(char32_t) ? left : sizeof(char32_t);
-                    char32_t point = 0xFFFD;
-                    if (size == sizeof(char32_t))
-                        std::memcpy(&point, in, sizeof point);
-                    // A lone low surrogate of the escape range is a byte the file held.
-                    if (point >= 0xDC80 && point <= 0xDCFF) {
-                        out.push_back(static_cast<char>(point & 0xFF));
-                        return size;
-                    }
-                    if (!lookAlikesOpened) {
-                        transliteration = ::iconv_open((codeset + "//TRANSLIT").c_str(), "WCHAR_T");
-                        decoder = ::iconv_open("WCHAR_T", codeset.c_str());
-                        lookAlikesOpened = true;
-                    }
-                    AppendLookAlike(transliteration, decoder, point, out);
-                    return size;
-                });
-        for (const iconv_t opened : {transliteration, decoder})
-            if (opened != reinterpret_cast<iconv_t>(-1))
-                ::iconv_close(opened);
-        ::iconv_close(cd);
+        return unheld != Unheld::Fail;
     }
-    ::uselocale(previous);
-    return bytes;
+    // A surrogate pair is one code point; a lone surrogate stays as it is and is not taken.
+    std::u32string points;
+    points.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            points.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            points.push_back(unit);
+        }
+    }
+    const AnsiSetting& setting = Setting();
+    // Transliteration follows the calling thread's locale: the user's, for this call.
+    const locale_t previous = unheld == Unheld::LookAlike ? ::uselocale(setting.Locale) : static_cast<locale_t>(0);
+    // Opened at the first character the code page cannot hold.
+    iconv_t transliteration = NotOpened;
+    iconv_t decoder = NotOpened;
+    bool lookAlikesOpened = false;
+    bool complete = true;
+    // Up to four bytes a character (GB18030); GBK and Big5 take two.
+    Convert(cd, reinterpret_cast<const char*>(points.data()), points.size() * sizeof(char32_t), points.size() * 4,
+            bytes, [&](const char* in, std::size_t left, std::string& out) {
+                const std::size_t size = left < sizeof(char32_t) ? left : sizeof(char32_t);
+                char32_t point = 0xFFFD;
+                if (size == sizeof(char32_t))
+                    std::memcpy(&point, in, sizeof point);
+                // A lone low surrogate of the escape range is a byte the file held.
+                if (point >= 0xDC80 && point <= 0xDCFF) {
+                    out.push_back(static_cast<char>(point & 0xFF));
+                    return size;
+                }
+                if (unheld == Unheld::Fail) {
+                    complete = false;
+                    return left;  // nothing more to convert
+                }
+                if (!lookAlikesOpened) {
+                    transliteration = ::iconv_open((codeset + "//TRANSLIT").c_str(), "WCHAR_T");
+                    decoder = ::iconv_open("WCHAR_T", codeset.c_str());
+                    lookAlikesOpened = true;
+                }
+                AppendLookAlike(transliteration, decoder, point, out);
+                return size;
+            });
+    for (const iconv_t opened : {transliteration, decoder})
+        if (opened != NotOpened)
+            ::iconv_close(opened);
+    if (unheld == Unheld::LookAlike)
+        ::uselocale(previous);
+    return complete;
 }
 
 }  // namespace
@@ -359,8 +402,17 @@ std::string Utf16ToAnsi(std::u16string_view text)
     if (IsUtf8())
         AppendUtf8KeepingBytes(bytes, text);
     else
-        bytes = Encode(Setting().Codeset, text);
+        Encode(Setting().Codeset, text, bytes, Unheld::LookAlike);
     return bytes;
+}
+
+bool Utf16ToAnsiStrict(std::u16string_view text, std::string& bytes)
+{
+    if (IsUtf8()) {
+        bytes.clear();
+        return AppendUtf8KeepingBytesExactly(bytes, text);
+    }
+    return Encode(Setting().Codeset, text, bytes, Unheld::Fail);
 }
 
 unsigned LegacyCodePage()
@@ -373,9 +425,18 @@ bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text)
     return LegacyCodePage() != 0 && Decode(Setting().LegacyCodeset, bytes, text, Invalid::Fail);
 }
 
-std::string Utf16ToLegacy(std::u16string_view text)
+std::u16string LegacyToUtf16KeepingBytes(std::string_view bytes)
 {
     if (LegacyCodePage() == 0)
-        return Utf16ToAnsi(text);
-    return Encode(Setting().LegacyCodeset, text);
+        return AnsiToUtf16KeepingBytes(bytes);
+    std::u16string text;
+    Decode(Setting().LegacyCodeset, bytes, text, Invalid::Escape);
+    return text;
+}
+
+bool Utf16ToLegacyStrict(std::u16string_view text, std::string& bytes)
+{
+    if (LegacyCodePage() == 0)
+        return Utf16ToAnsiStrict(text, bytes);
+    return Encode(Setting().LegacyCodeset, text, bytes, Unheld::Fail);
 }

@@ -199,6 +199,52 @@ std::string FromUtf16WithoutEscapes(unsigned codePage, std::u16string_view text)
     return bytes;
 }
 
+// `text`, which holds no byte escape, in `codePage` exactly: false when a character has no
+// form of its own there. WC_NO_BEST_FIT_CHARS keeps the system from writing a look-alike and
+// lpUsedDefaultChar tells of a default character; the bytes read back must then give the text
+// again, so that no system's mapping writes another character unseen. UTF-8 and GB18030 hold
+// every character (and take neither), but not a lone surrogate.
+bool FromUtf16StrictWithoutEscapes(unsigned codePage, std::u16string_view text, std::string& bytes)
+{
+    if (text.empty())
+        return true;
+    if (text.size() > INT_MAX / 4)
+        throw std::length_error("text too long for the code page conversion");
+    const bool whole = codePage == CP_UTF8 || codePage == 54936;
+    const DWORD flags = whole ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* const usedDefaultOut = whole ? nullptr : &usedDefault;
+    const int size = static_cast<int>(text.size());
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int needed = WideCharToMultiByte(codePage, flags, wide, size, nullptr, 0, nullptr, usedDefaultOut);
+    if (needed <= 0 || usedDefault)
+        return false;
+    const std::size_t start = bytes.size();
+    bytes.resize(start + static_cast<std::size_t>(needed));
+    if (WideCharToMultiByte(codePage, flags, wide, size, bytes.data() + start, needed, nullptr, usedDefaultOut) !=
+            needed ||
+        usedDefault)
+        return false;
+    std::u16string back;
+    return ToUtf16(codePage, MB_ERR_INVALID_CHARS, std::string_view(bytes).substr(start), back) && back == text;
+}
+
+// Text to `codePage` exactly, every byte escape written as its byte.
+bool FromUtf16Strict(unsigned codePage, std::u16string_view text, std::string& bytes)
+{
+    bytes.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsEscapedByteAt(text, i))
+            continue;
+        if (!FromUtf16StrictWithoutEscapes(codePage, text.substr(start, i - start), bytes))
+            return false;
+        bytes.push_back(static_cast<char>(text[i] & 0xFF));
+        start = i + 1;
+    }
+    return FromUtf16StrictWithoutEscapes(codePage, text.substr(start), bytes);
+}
+
 }  // namespace
 
 void SetAnsiCodePageForTesting(unsigned codePage)
@@ -249,7 +295,17 @@ bool LegacyToUtf16Strict(std::string_view bytes, std::u16string& text)
     return LegacyCodePage() != 0 && ToUtf16(LegacyCodePage(), MB_ERR_INVALID_CHARS, bytes, text);
 }
 
-std::string Utf16ToLegacy(std::u16string_view text)
+bool Utf16ToAnsiStrict(std::u16string_view text, std::string& bytes)
 {
-    return FromUtf16(LegacyCodePage() != 0 ? LegacyCodePage() : AnsiCodePage(), text);
+    return FromUtf16Strict(AnsiCodePage(), text, bytes);
+}
+
+std::u16string LegacyToUtf16KeepingBytes(std::string_view bytes)
+{
+    return ToUtf16KeepingBytes(LegacyCodePage() != 0 ? LegacyCodePage() : AnsiCodePage(), bytes);
+}
+
+bool Utf16ToLegacyStrict(std::u16string_view text, std::string& bytes)
+{
+    return FromUtf16Strict(LegacyCodePage() != 0 ? LegacyCodePage() : AnsiCodePage(), text, bytes);
 }

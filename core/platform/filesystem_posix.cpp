@@ -13,9 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,44 +21,16 @@
 
 namespace {
 
-// The encoding of names on the file system as this user's session sees them: the locale's,
-// taken once, like the legacy code page (and UTF-8 wherever that is, the C locale included).
-const std::string& PathCodeset()
-{
-    static const std::string codeset = [] {
-        std::string name = "UTF-8";
-        if (AnsiCodePage() == 65001)
-            return name;
-        const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-        if (locale != static_cast<locale_t>(0)) {
-            const char* given = ::nl_langinfo_l(CODESET, locale);
-            if (given && *given)
-                name = given;
-            ::freelocale(locale);
-        }
-        return name;
-    }();
-    return codeset;
-}
-
-bool IsByteEscape(char16_t unit)
-{
-    return unit >= 0xDC80 && unit <= 0xDCFF;
-}
-
-char16_t ByteEscape(char byte)
-{
-    return static_cast<char16_t>(0xDC00 | static_cast<std::uint8_t>(byte));
-}
-
 // Every byte above 0x7F held as its escape: the form for names the locale's encoding cannot
 // read back exactly.
 std::u16string EscapeHighBytes(std::string_view bytes)
 {
     std::u16string text;
     text.reserve(bytes.size());
-    for (const char byte : bytes)
-        text.push_back(static_cast<std::uint8_t>(byte) < 0x80 ? static_cast<char16_t>(byte) : ByteEscape(byte));
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(value < 0x80 ? static_cast<char16_t>(value) : EscapedByte(value));
+    }
     return text;
 }
 
@@ -71,41 +40,6 @@ bool IsAscii(std::string_view bytes)
         if (static_cast<std::uint8_t>(byte) >= 0x80)
             return false;
     return true;
-}
-
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-    ~Converter()
-    {
-        if (Valid())
-            ::iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // Converts as much as it can; afterwards `in`/`inLeft` point at what it could not.
-    std::size_t Run(char*& in, std::size_t& inLeft, char*& out, std::size_t& outLeft)
-    {
-        return ::iconv(cd_, &in, &inLeft, &out, &outLeft);
-    }
-    void Reset() { ::iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
-    // Writes what a stateful encoding needs to return to its initial state.
-    std::size_t Finish(char*& out, std::size_t& outLeft) { return ::iconv(cd_, nullptr, nullptr, &out, &outLeft); }
-
-private:
-    iconv_t cd_;
-};
-
-// UTF-16 code units, little-endian, as iconv takes and gives them.
-std::string UnitsToBytes(std::u16string_view text)
-{
-    std::string units(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        units[2 * i] = static_cast<char>(text[i] & 0xFF);
-        units[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    return units;
 }
 
 // The C library's text for `error`, in the locale's encoding, made UTF-8 for what().
@@ -182,39 +116,13 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& targetName)
 
 }  // namespace
 
+// Names on the file system are in the locale's encoding, the one files without a mark are
+// read in: the ANSI code page (UTF-8 wherever that is, the C locale included).
 std::u16string PathFromNative(std::string_view bytes)
 {
-    if (IsAscii(bytes) && PathCodeset() == "UTF-8")
+    if (IsAscii(bytes) && AnsiCodePage() == 65001)
         return std::u16string(bytes.begin(), bytes.end());
-    Converter decoder("UTF-16LE", PathCodeset().c_str());
-    if (!decoder.Valid())
-        return EscapeHighBytes(bytes);
-    // No byte gives more than one code unit: two bytes of output per byte of input suffice.
-    std::string units(bytes.size() * 2, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* out = units.data();
-    std::size_t outLeft = units.size();
-    while (inLeft > 0) {
-        if (decoder.Run(in, inLeft, out, outLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno != EILSEQ && errno != EINVAL)
-            return EscapeHighBytes(bytes);
-        // A byte that starts no character here (or an unfinished one at the end) is kept
-        // as its escape; the conversion goes on after it.
-        const char16_t escape = ByteEscape(*in);
-        *out++ = static_cast<char>(escape & 0xFF);
-        *out++ = static_cast<char>(escape >> 8);
-        outLeft -= 2;
-        ++in;
-        --inLeft;
-        decoder.Reset();
-    }
-    units.resize(units.size() - outLeft);
-    std::u16string text(units.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(units[2 * i]) |
-                                        (static_cast<std::uint8_t>(units[2 * i + 1]) << 8));
+    const std::u16string text = AnsiToUtf16KeepingBytes(bytes);
     // An encoding that gives the same character for two byte sequences would lead back to
     // another name: such a name keeps its bytes as escapes.
     std::string back;
@@ -225,56 +133,15 @@ std::u16string PathFromNative(std::string_view bytes)
 
 bool PathToNative(std::u16string_view path, std::string& bytes)
 {
-    bytes.clear();
     bool ascii = true;
     for (const char16_t unit : path)
         ascii = ascii && unit < 0x80;
-    if (ascii && PathCodeset() == "UTF-8") {
+    if (ascii && AnsiCodePage() == 65001) {
         bytes.assign(path.begin(), path.end());
         return true;
     }
     // Exact or not at all: no look-alikes, which would name another file.
-    Converter encoder(PathCodeset().c_str(), "UTF-16LE");
-    if (!encoder.Valid())
-        return false;
-    const auto convert = [&](std::u16string_view run) {
-        std::string units = UnitsToBytes(run);
-        char* in = units.data();
-        std::size_t inLeft = units.size();
-        std::size_t used = bytes.size();
-        // GB18030 and UTF-8 take at most four bytes for the two of a code unit; encodings
-        // that switch their state with escape sequences may need more.
-        bytes.resize(used + units.size() * 2 + 16);
-        for (bool finishing = false;;) {
-            char* out = bytes.data() + used;
-            std::size_t outLeft = bytes.size() - used;
-            const std::size_t result =
-                finishing ? encoder.Finish(out, outLeft) : encoder.Run(in, inLeft, out, outLeft);
-            const int error = errno;
-            used = bytes.size() - outLeft;
-            if (result == static_cast<std::size_t>(-1)) {
-                if (error != E2BIG)
-                    return false;  // a character the encoding cannot hold
-                bytes.resize(bytes.size() * 2);
-                continue;
-            }
-            if (finishing)
-                break;
-            finishing = true;
-        }
-        bytes.resize(used);
-        return inLeft == 0;
-    };
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (!IsByteEscape(path[i]))
-            continue;
-        if (!convert(path.substr(start, i - start)))
-            return false;
-        bytes.push_back(static_cast<char>(path[i] & 0xFF));
-        start = i + 1;
-    }
-    return convert(path.substr(start));
+    return Utf16ToAnsiStrict(path, bytes);
 }
 
 FileKind KindOfFile(const std::u16string& path)

@@ -302,6 +302,22 @@ void AppendUtf8KeepingBytes(std::string& bytes, std::u16string_view text)
     AppendUtf8(bytes, text.substr(start));
 }
 
+bool AppendUtf8KeepingBytesExactly(std::string& bytes, std::u16string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsHighSurrogate(text[i]) && !IsLowSurrogate(text[i]))
+            continue;
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (!IsEscapedByteAt(text, i))
+            return false;
+    }
+    AppendUtf8KeepingBytes(bytes, text);
+    return true;
+}
+
 std::u16string ShownText(std::u16string_view text)
 {
     std::u16string shown(text);

@@ -32,5 +32,8 @@ bool IsEscapedByteAt(std::u16string_view text, std::size_t index);
 std::u16string Utf8ToUtf16KeepingBytes(std::string_view bytes);
 // AppendUtf8 with every byte escape written as its byte.
 void AppendUtf8KeepingBytes(std::string& bytes, std::u16string_view text);
+// The same, but false, appending nothing, when `text` holds a lone surrogate that is no byte
+// escape: UTF-8 has no form for it.
+bool AppendUtf8KeepingBytesExactly(std::string& bytes, std::u16string_view text);
 // `text` as the list and the dialogs show it: every byte escape as U+FFFD.
 std::u16string ShownText(std::u16string_view text);

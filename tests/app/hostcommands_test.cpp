@@ -325,10 +325,9 @@ TEST_F(HostCommands, ModifyKeepsThePiecesAfterTheSixth)
     EXPECT_EQ(pieces[8], u"more");
 }
 
-// A UTF-8 catalogue with a GBK line ("主机" D6 F7 BB FA, as name and account): the GBK bytes
-// show as U+FFFD, and a Modify of the port leaves the fields the user did not change byte for
-// byte; a field the user did change is taken as typed.
-TEST_F(HostCommands, BytesNoReadingTakesShowAsSubstitutesAndSurviveAModify)
+// A catalogue of a UTF-8 line and a GBK line under a locale whose older code page is GBK: each
+// shows as it is, and a change keeps the other line's bytes.
+TEST_F(HostCommands, LinesOfTwoEncodingsShowAsTheyAreAndSurviveAModify)
 {
     const std::string gbk = "\xD6\xF7\xBB\xFA";
     const std::string password = Utf16ToUtf8(ProtectPassword(u"pw"));
@@ -337,27 +336,28 @@ TEST_F(HostCommands, BytesNoReadingTakesShowAsSubstitutesAndSurviveAModify)
     Start(utf8Line + gbk + "|10.0.0.2|3389|" + gbk + "|" + password + "|0\r\n");
     ASSERT_EQ(main_.Rows.size(), 2u);
     EXPECT_EQ(main_.Rows[0].Caption, u"主 A");
-    EXPECT_EQ(main_.Rows[1].Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
-    EXPECT_EQ(RowText(rows_, 1).Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(main_.Rows[1].Caption, u"主机");
+    EXPECT_EQ(RowText(rows_, 1).Caption, u"主机");
 
     main_.Selected = 1;
     ModifyCommand(main_, rows_, dialog_);
-    EXPECT_EQ(dialog_.BoxText(EntryBox::Name), u"\uFFFD\uFFFD\uFFFD\uFFFD");
-    EXPECT_EQ(dialog_.BoxText(EntryBox::Account), u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Name), u"主机");
+    EXPECT_EQ(dialog_.BoxText(EntryBox::Account), u"主机");
     dialog_.SetBoxText(EntryBox::Port, u"3390");
     ConfirmModify(dialog_, main_, rows_);
     std::string bytes = ReadBytes(File());
     EXPECT_EQ(bytes.substr(0, utf8Line.size()), utf8Line) << "the untouched line, byte for byte";
     const std::string modified = gbk + "|10.0.0.2|3390|" + gbk + "|";
-    EXPECT_EQ(bytes.substr(utf8Line.size(), modified.size()), modified) << "name and account kept";
-    EXPECT_EQ(main_.Rows[1].Caption, u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(bytes.substr(utf8Line.size(), modified.size()), modified) << "in the file's code page";
+    EXPECT_EQ(main_.Rows[1].Caption, u"主机");
 
     main_.Selected = 1;
     ModifyCommand(main_, rows_, dialog_);
     dialog_.SetBoxText(EntryBox::Name, u"新");
     ConfirmModify(dialog_, main_, rows_);
     bytes = ReadBytes(File());
-    const std::string renamed = "\xE6\x96\xB0|10.0.0.2|3390|" + gbk + "|";
+    EXPECT_EQ(bytes.substr(0, utf8Line.size()), utf8Line);
+    const std::string renamed = "\xD0\xC2|10.0.0.2|3390|" + gbk + "|";
     EXPECT_EQ(bytes.substr(utf8Line.size(), renamed.size()), renamed);
 }
 

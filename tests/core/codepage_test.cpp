@@ -121,23 +121,51 @@ TEST_F(GbkCodePage, EveryCharacterIsWrittenAsOneCharacter)
 }
 #endif
 
-TEST_F(GbkCodePage, NameTheCodePageCannotHoldComesBackChanged)
+// On a Chinese system (and in a new catalogue, written in the ANSI code page) a host named in
+// characters GBK cannot hold was saved as "?": after a restart Modify of that row added a
+// second host and Delete did nothing. The file is saved in UTF-8 with the mark instead, which
+// both editions read as every character it is.
+TEST_F(GbkCodePage, NameTheCodePageCannotHoldIsSavedInUtf8WithTheMark)
 {
     testsupport::KeyHome key;
-    TempFolder app;
-    StoreStartupIn(app.WithSeparator());
-    HostLines->Lines.push_back(ComposeHostLine({u"机房\xD83D\xDE00", u"h", u"1", u"u", u"pw", u"0"}));
-    SaveHostLines();
-    StoreShutdown();
-    const std::string bytes = ReadBytes(app / "rdp.dat");
-    EXPECT_EQ(bytes.substr(0, 6), "\xBB\xFA\xB7\xBF?|") << "GBK, no mark";
+    const std::u16string names[] = {u"机房\xD83D\xDE00", u"서버", u"ő"};
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(Utf16ToUtf8(name));
+        for (const bool existing : {false, true}) {
+            TempFolder app;
+            const std::string password = Utf16ToUtf8(ProtectPassword(u"pw"));
+            const std::string old = GbkHead + password + "|0\r\n";
+            if (existing)
+                WriteBytes(app / "rdp.dat", old);
+            StoreStartupIn(app.WithSeparator());
+            const std::u16string line = ComposeHostLine({name, u"h", u"1", u"u", u"pw", u"0"});
+            HostLineChangeResult result;
+            SaveHostLineChange({HostLineChange::Kind::Add, 0, {}, line}, result);
+            StoreShutdown();
+            const std::string oldLine = existing ? "\xE4\xB8\xBB\xE6\x9C\xBA|10.0.0.1|3389|\xE7\xAE\xA1\xE7\x90\x86\xE5\x91\x98|" + password + "|0\r\n" : "";
+            EXPECT_EQ(ReadBytes(app / "rdp.dat"), "\xEF\xBB\xBF" + oldLine + Utf16ToUtf8(line) + "\r\n");
 
-    StoreStartupIn(app.WithSeparator());
-    ASSERT_EQ(HostLines->Lines.size(), 1u);
-    const HostEntry entry = EntryFromPieces(SplitHostLine(HostLines->Lines[0]));
-    EXPECT_EQ(entry.Name, u"机房?");
-    EXPECT_EQ(entry.Password, u"pw");
-    StoreShutdown();
+            StoreStartupIn(app.WithSeparator());
+            ASSERT_EQ(HostLines->Lines.size(), existing ? 2u : 1u);
+            EXPECT_EQ(HostLines->Lines.back(), line);
+            SaveHostLineChange({HostLineChange::Kind::Delete, HostLines->Lines.size() - 1, line, {}}, result);
+            EXPECT_NE(result.Position, HostLineChangeResult::None) << "the row is found";
+            StoreShutdown();
+        }
+    }
+}
+
+// A file whose every line GBK holds stays GBK, byte for byte.
+TEST_F(GbkCodePage, NamesTheCodePageHoldsStayInIt)
+{
+    TempFolder folder;
+    WriteBytes(folder / "rdp.dat", GbkHead + "AB|0\r\n");
+    TextLines text;
+    ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+    text.Lines.push_back(u"新主机 é €|h|1|u|CD|0");
+    SaveTextLines(U16(folder / "rdp.dat"), text);
+    EXPECT_EQ(text.Encoding, TextEncoding::Ansi);
+    EXPECT_EQ(ReadBytes(folder / "rdp.dat"), GbkHead + "AB|0\r\n\xD0\xC2\xD6\xF7\xBB\xFA \xA8\xA6 \x80|h|1|u|CD|0\r\n");
 }
 
 TEST_F(GbkCodePage, MarkedFilesKeepTheirEncoding)
@@ -236,8 +264,8 @@ TEST_F(GbkCodePage, ProgramInAChineseFolderLoadsAndSavesItsCatalogue)
 // UTF-8 locale's language), else in the ANSI code page with every byte it cannot take held as
 // its escape. One host is added and the file saved: every reading gives back the very bytes
 // of the untouched lines, and the new line in the encoding the file is held in.
-// In the table below: no reading takes every byte, so the file is read in the ANSI code page
-// with escapes (held as UTF-8 without a mark where the ANSI code page is UTF-8, else as Ansi).
+// In the table below: no reading takes every byte, so each line is read in the reading that
+// takes it, a line that none takes with escapes, and written back byte for byte.
 const TextEncoding Escaped = TextEncoding::None;
 
 struct MarklessFile {
@@ -367,19 +395,22 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
             WriteBytes(folder / "rdp.dat", file.Bytes);
             TextLines text;
             ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
-            const TextEncoding escaped = ansi == 65001 ? TextEncoding::Utf8WithoutMark : TextEncoding::Ansi;
-            EXPECT_EQ(text.Encoding, encoding == Escaped ? escaped : encoding);
+            if (encoding != Escaped) {
+                EXPECT_EQ(text.Encoding, encoding);
+            }
             // The code page the file is now held in.
-            const unsigned heldIn = encoding == TextEncoding::Legacy ? legacy
-                                    : encoding == TextEncoding::Utf8WithoutMark ? 65001u
-                                                                                : ansi;
+            const unsigned heldIn = text.Encoding == TextEncoding::Legacy ? legacy
+                                    : text.Encoding == TextEncoding::Utf8WithoutMark ? 65001u
+                                                                                     : ansi;
             if (heldIn == file.CodePage) {
                 EXPECT_EQ(text.Lines, file.Lines);
             }
             if (encoding == Escaped) {
-                const std::u16string read = AnsiToUtf16KeepingBytes(file.Bytes);
-                EXPECT_EQ(text.Lines, SplitTextLines(read)) << "read with escapes";
-                EXPECT_TRUE(std::any_of(read.begin(), read.end(), IsEscapedByte)) << "no reading takes every byte";
+                EXPECT_TRUE(std::any_of(text.Lines.begin(), text.Lines.end(),
+                                        [](const std::u16string& line) {
+                                            return std::any_of(line.begin(), line.end(), IsEscapedByte);
+                                        }))
+                    << "no reading takes every byte";
             }
             const auto added = std::find_if(std::begin(Added), std::end(Added),
                                             [&](const AddedLine& line) { return line.CodePage == heldIn; });
@@ -390,6 +421,94 @@ void CheckMarklessFiles(const std::string& reading, int& ran)
             const std::string mark = encoding == TextEncoding::Ansi && ansi == 65001 ? "\xEF\xBB\xBF" : "";
             EXPECT_EQ(ReadBytes(folder / "rdp.dat"), mark + file.Bytes + added->Bytes + "\r\n");
         }
+    }
+}
+
+// Catalogues without a mark whose lines are in two encodings, as they come about: a line of an
+// old GBK (or 1251, 1252) file appended to a UTF-8 catalogue, or a line from a UTF-8 terminal
+// appended to a GBK one. The UTF-8 of most Chinese names is valid GBK as well (a lead byte at
+// its end takes the "|" after it), and every UTF-8 line is valid in a single-byte code page:
+// read whole in the code page, every UTF-8 name was shown as other characters and some hosts
+// fell out of the list. Each line is shown in its own encoding; one host added, every old
+// line keeps its bytes and the new one is written in the encoding most lines are in.
+struct MixedFile {
+    const char* Label;
+    std::vector<std::string> Readings;  // the locales (LC_ALL) or Windows code pages it is read under
+    std::vector<std::string> Lines;     // the file's lines, each in its own encoding
+    std::vector<std::u16string> Shown;
+    TextEncoding Encoding;
+    std::string Added;  // the bytes of the line AddedName gives, in that encoding
+};
+
+const std::u16string AddedName = u"新|10.0.0.9|3389|admin|E5F6|0";
+
+std::vector<MixedFile> MixedFiles()
+{
+    const std::string utf8Added = "\xE6\x96\xB0|10.0.0.9|3389|admin|E5F6|0";
+    const std::string gbkAdded = "\xD0\xC2|10.0.0.9|3389|admin|E5F6|0";
+    return {
+        {"UTF-8 with a GBK line",
+         {"C.UTF-8", "zh_CN.UTF-8", "Windows 65001/936"},
+         {"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|10.0.0.1|3389|u|A1|0",    // 服务器
+          "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBA\x93|10.0.0.2|3389|u|A1|0",    // 数据库
+          "plain|10.0.0.3|3389|u|A1|0",
+          "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.4|3389|\xD3\xC3\xBB\xA7|A1|0"},  // 主机乙, 用户 in GBK
+         {u"服务器|10.0.0.1|3389|u|A1|0", u"数据库|10.0.0.2|3389|u|A1|0", u"plain|10.0.0.3|3389|u|A1|0",
+          u"主机乙|10.0.0.4|3389|用户|A1|0"},
+         TextEncoding::Utf8WithoutMark, utf8Added},
+        {"GBK with a UTF-8 line",
+         {"C.UTF-8", "zh_CN.UTF-8", "Windows 65001/936"},
+         {"\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xD7|10.0.0.1|3389|u|A1|0",  // 服务器甲 in GBK
+          "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|u|A1|0",          // 主机乙 in GBK
+          "\xE4\xB8\xBB A|10.0.0.3|3389|u|A1|0"},                   // 主 A in UTF-8
+         {u"服务器甲|10.0.0.1|3389|u|A1|0", u"主机乙|10.0.0.2|3389|u|A1|0", u"主 A|10.0.0.3|3389|u|A1|0"},
+         TextEncoding::Legacy, gbkAdded},
+        {"GBK with a UTF-8 line, GBK system",
+         {"zh_CN.GBK", "Windows 936"},
+         {"\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xD7|10.0.0.1|3389|u|A1|0", "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.2|3389|u|A1|0",
+          "\xE4\xB8\xBB A|10.0.0.3|3389|u|A1|0"},
+         {u"服务器甲|10.0.0.1|3389|u|A1|0", u"主机乙|10.0.0.2|3389|u|A1|0", u"主 A|10.0.0.3|3389|u|A1|0"},
+         TextEncoding::Ansi, gbkAdded},
+        {"UTF-8 with a 1251 line",
+         {"ru_RU.UTF-8"},
+         {"\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80|10.0.0.1|3389|u|A1|0",  // Сервер
+          "\xD0\xA3\xD0\xB7\xD0\xB5\xD0\xBB|10.0.0.2|3389|u|A1|0",                  // Узел
+          "\xC1\xE0\xE7\xE0|10.0.0.3|3389|u|A1|0"},                                 // База in 1251
+         {u"Сервер|10.0.0.1|3389|u|A1|0", u"Узел|10.0.0.2|3389|u|A1|0", u"База|10.0.0.3|3389|u|A1|0"},
+         TextEncoding::Utf8WithoutMark, utf8Added},
+        {"UTF-8 with a 1252 line",
+         {"de_DE.UTF-8", "Windows 65001/1252"},
+         {"M\xC3\xBCller|10.0.0.1|3389|u|A1|0", "Caf\xC3\xA9|10.0.0.2|3389|u|A1|0",
+          "J\xFCrgen|10.0.0.3|3389|u|A1|0"},  // Jürgen in 1252
+         {u"Müller|10.0.0.1|3389|u|A1|0", u"Café|10.0.0.2|3389|u|A1|0", u"Jürgen|10.0.0.3|3389|u|A1|0"},
+         TextEncoding::Utf8WithoutMark, utf8Added},
+    };
+}
+
+void CheckMixedFiles(const std::string& reading, int& ran)
+{
+    for (const MixedFile& file : MixedFiles()) {
+        if (std::find(file.Readings.begin(), file.Readings.end(), reading) == file.Readings.end())
+            continue;
+        SCOPED_TRACE(std::string(file.Label) + " under " + reading);
+        ++ran;
+        std::string bytes;
+        for (const std::string& line : file.Lines)
+            bytes += line + "\r\n";
+        TempFolder folder;
+        WriteBytes(folder / "rdp.dat", bytes);
+        TextLines text;
+        ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), text));
+        EXPECT_EQ(text.Lines, file.Shown);
+        EXPECT_EQ(text.Encoding, file.Encoding);
+        text.Lines.push_back(AddedName);
+        SaveTextLines(U16(folder / "rdp.dat"), text);
+        EXPECT_EQ(ReadBytes(folder / "rdp.dat"), bytes + file.Added + "\r\n");
+        TextLines again;
+        ASSERT_TRUE(LoadTextLines(U16(folder / "rdp.dat"), again));
+        std::vector<std::u16string> shown = file.Shown;
+        shown.push_back(AddedName);
+        EXPECT_EQ(again.Lines, shown);
     }
 }
 
@@ -462,6 +581,16 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
     EXPECT_GT(ran, 0) << Reading();
     SetAnsiCodePageForTesting(0);
 }
+
+TEST(MarklessFile, LinesOfTwoEncodingsAreEachShownInTheirOwnAndKeepTheirBytes)
+{
+    int ran = 0;
+    CheckMixedFiles(Reading(), ran);
+    SetAnsiCodePageForTesting(65001);
+    CheckMixedFiles(Reading(), ran);
+    SetAnsiCodePageForTesting(0);
+    EXPECT_GT(ran, 0) << Reading();
+}
 #else
 TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame)
 {
@@ -469,6 +598,16 @@ TEST(MarklessFile, ReadInTheFirstReadingThatTakesEveryByteAndWrittenBackAsItCame
     const std::string reading = locale ? locale : "";
     int ran = 0;
     CheckMarklessFiles(reading, ran);
+    if (ran == 0)
+        GTEST_SKIP() << "no files for the locale \"" << reading << "\"";
+}
+
+TEST(MarklessFile, LinesOfTwoEncodingsAreEachShownInTheirOwnAndKeepTheirBytes)
+{
+    const char* locale = std::getenv("LC_ALL");
+    const std::string reading = locale ? locale : "";
+    int ran = 0;
+    CheckMixedFiles(reading, ran);
     if (ran == 0)
         GTEST_SKIP() << "no files for the locale \"" << reading << "\"";
 }

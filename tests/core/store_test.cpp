@@ -181,6 +181,67 @@ TEST_F(Store, SavesEveryChangeInTheFilesEncoding)
     }
 }
 
+// A UTF-8 catalogue without a mark to which a line of an old GBK file was appended (the
+// UTF-8 of "服务器" and "数据库" is GBK too, and its last lead byte takes the "|" after it):
+// under a UTF-8 locale whose legacy code page is GBK each line is shown in its own encoding,
+// and a change leaves the bytes of every line it does not touch as they were.
+TEST_F(Store, CatalogueOfUtf8AndGbkLinesShowsEachLineAndKeepsTheOthersThroughAChange)
+{
+    if (AnsiCodePage() != 65001 || LegacyCodePage() != 936)
+        GTEST_SKIP() << "code pages " << AnsiCodePage() << "/" << LegacyCodePage();
+    const std::string password = Utf16ToUtf8(ProtectPassword(u"p"));
+    const std::string server = "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8|10.0.0.1|3389|u|" + password + "|0\r\n";
+    const std::string database = "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBA\x93|10.0.0.2|3389|u|" + password + "|0\r\n";
+    const std::string gbk = "\xD6\xF7\xBB\xFA\xD2\xD2|10.0.0.3|3389|\xD3\xC3\xBB\xA7|" + password + "|1\r\n";
+    WriteBytes(File(), server + database + gbk);
+    Start();
+    ASSERT_EQ(Lines().size(), 3u);
+    const std::vector<std::u16string> names = {u"服务器", u"数据库", u"主机乙"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(SplitHostLine(Lines()[i]).at(0), names[i]) << i;
+
+    HostLineChangeResult result;
+    const std::u16string modified = ComposeHostLine({u"数据库二", u"10.0.0.2", u"3389", u"u", u"p", u"0"});
+    SaveHostLineChange({HostLineChange::Kind::Modify, 1, Lines()[1], modified}, result);
+    EXPECT_EQ(result.Position, 1u);
+    EXPECT_EQ(ReadBytes(File()), server + Utf16ToUtf8(Lines()[1]) + "\r\n" + gbk) << "the file's lines are UTF-8";
+    StoreShutdown();
+
+    Start();
+    ASSERT_EQ(Lines().size(), 3u);
+    EXPECT_EQ(SplitHostLine(Lines()[1]).at(0), u"数据库二");
+    EXPECT_EQ(SplitHostLine(Lines()[2]).at(0), u"主机乙");
+}
+
+// A host named in characters the file's code page cannot hold (Korean, an emoji in a GBK
+// catalogue) turns the file into UTF-8 with the mark: every name comes back as it was after a
+// restart, and the row can be changed and deleted.
+TEST_F(Store, NameTheCodePageCannotHoldTurnsTheFileIntoUtf8WithTheMark)
+{
+    if (AnsiCodePage() != 65001 || LegacyCodePage() != 936)
+        GTEST_SKIP() << "code pages " << AnsiCodePage() << "/" << LegacyCodePage();
+    const std::u16string gbkLine = u"主机乙|10.0.0.3|3389|u|" + ProtectPassword(u"p") + u"|1";
+    WriteBytes(File(), "\xD6\xF7\xBB\xFA\xD2\xD2" + Utf16ToUtf8(gbkLine.substr(3)) + "\r\n");
+    Start();
+    ASSERT_EQ(HostLines->Encoding, TextEncoding::Legacy);
+    const std::u16string korean = ComposeHostLine({u"서버 \xD83D\xDE00", u"10.0.0.9", u"3389", u"u", u"p", u"0"});
+    HostLineChangeResult result;
+    SaveHostLineChange({HostLineChange::Kind::Add, 0, {}, korean}, result);
+    EXPECT_FALSE(result.Reloaded);
+    EXPECT_EQ(ReadBytes(File()), Utf8Mark + Utf16ToUtf8(gbkLine + u"\r\n" + korean + u"\r\n"));
+    EXPECT_EQ(HostLines->Encoding, TextEncoding::Utf8);
+    StoreShutdown();
+
+    Start();
+    ASSERT_EQ(Lines(), (std::vector<std::u16string>{gbkLine, korean}));
+    const std::u16string renamed = ComposeHostLine({u"서버 둘", u"10.0.0.9", u"3389", u"u", u"p", u"0"});
+    SaveHostLineChange({HostLineChange::Kind::Modify, 1, korean, renamed}, result);
+    EXPECT_EQ(result.Position, 1u);
+    SaveHostLineChange({HostLineChange::Kind::Delete, 1, renamed, {}}, result);
+    EXPECT_EQ(result.Position, 1u);
+    EXPECT_EQ(Lines(), std::vector<std::u16string>{gbkLine});
+}
+
 TEST_F(Store, CatalogueGrownFromNothingIsWrittenInTheLegacyCodePage)
 {
     Start();

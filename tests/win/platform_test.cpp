@@ -138,12 +138,21 @@ TEST(WinCodePage, AFileWithoutAMarkIsReadAndWrittenInTheAnsiCodePage)
     StoreStartupIn(folder.WithSeparator());
     ASSERT_EQ(HostLines->Lines.size(), 1u);
     EXPECT_EQ(HostLines->Lines[0].substr(0, expected.size() + 1), expected + u"|");
-    HostLines->Lines.push_back(u"\u0E01|h|1|u||0");  // in neither code page
+    // The start-up protected the empty password: the line's fields after the name are ASCII.
+    const std::string rest = Utf16ToUtf8(HostLines->Lines[0].substr(expected.size()));
+    HostLines->Lines.push_back(u"new|h|1|u||0");
+    SaveHostLines();
+    EXPECT_EQ(ReadBytes(folder / L"rdp.dat"), name + rest + "\r\nnew|h|1|u||0\r\n");
+    // A name in neither code page is never written as "?": the file becomes UTF-8 with the mark.
+    HostLines->Lines.push_back(u"\u0E01|h|1|u||0");
     SaveHostLines();
     const std::string saved = ReadBytes(folder / L"rdp.dat");
     StoreShutdown();
-    EXPECT_EQ(saved.substr(0, name.size() + 1), name + "|");
-    EXPECT_NE(saved.find("\r\n?|h|1|u||0\r\n"), std::string::npos);
+    EXPECT_EQ(saved, "\xEF\xBB\xBF" + Utf16ToUtf8(expected) + rest + "\r\nnew|h|1|u||0\r\n\xE0\xB8\x81|h|1|u||0\r\n");
+    StoreStartupIn(folder.WithSeparator());
+    ASSERT_EQ(HostLines->Lines.size(), 3u);
+    EXPECT_EQ(HostLines->Lines[2].substr(0, 8), u"\u0E01|h|1|u|");
+    StoreShutdown();
 }
 
 TEST(WinFiles, ReplaceFileSwapsTheWholeFileAndFailsWithoutHarm)
