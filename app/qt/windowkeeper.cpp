@@ -49,20 +49,27 @@ public:
     {
         connect(window, &QWindow::windowStateChanged, this,
                 [window, widget = QPointer<QWidget>(widget)](Qt::WindowState state) {
-                    if (state != Qt::WindowMinimized || window->modality() == Qt::NonModal ||
-                        !window->isVisible())
+                    if (state != Qt::WindowMinimized || window->modality() == Qt::NonModal)
                         return;
-                    if (widget && OnWayland() && (!qobject_cast<QDialog*>(widget) || RunningOf(widget))) {
-                        // Once the title bar's click (or whatever asked) has been handled.
-                        QTimer::singleShot(0, widget, [widget] {
-                            if (widget && widget->isVisible())
-                                ShowModalWindowAnew(*widget);
-                        });
-                        return;
-                    }
-                    window->setWindowStates(Qt::WindowNoState);
-                    window->requestActivate();
+                    // Once the change has been handled all through: the widget learns of it
+                    // after this notice, and a title bar's click is still being handled.
+                    QTimer::singleShot(0, window, [window, widget] { Restore(*window, widget); });
                 });
+    }
+
+private:
+    static void Restore(QWindow& window, QWidget* widget)
+    {
+        if (!window.isVisible())
+            return;
+        if (widget && OnWayland() && (!qobject_cast<QDialog*>(widget) || RunningOf(widget))) {
+            ShowModalWindowAnew(*widget);
+            return;
+        }
+        window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+        if (widget)
+            widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+        window.requestActivate();
     }
 };
 
