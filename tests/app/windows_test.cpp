@@ -137,7 +137,7 @@ QString TextOf(const QWidget* widget)
 QPoint SettledCentreOffset(QWidget* dialog)
 {
     const auto offset = [dialog] { return dialog->frameGeometry().center() - Form1->frameGeometry().center(); };
-    (void)QTest::qWaitForWindowActive(dialog);
+    (void)QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000);
     (void)QTest::qWaitFor([&] { return offset().manhattanLength() <= 2; }, 2000);
     return offset();
 }
@@ -390,8 +390,9 @@ void Windows::tabOrders()
 
     QList<QWidget*> seen;
     WhenModal<TForm2>([&seen](TForm2* dialog) {
-        // Under a window manager the dialog has the keyboard a moment after it is shown.
-        (void)QTest::qWaitForWindowActive(dialog);
+        // Under a window manager the dialog has the keyboard a moment after it is shown (its
+        // window reads as active as soon as the main window, which it belongs to, is).
+        (void)QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000);
         seen << QApplication::focusWidget();
         for (std::size_t i = 0; i < std::size(expected::DialogTabOrder); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
