@@ -108,7 +108,7 @@ for pass in gnome-default gnome-wayland kde-default kde-wayland gnome-x11-xcb kd
     back=$(cell "$f" '^minimised dialog' | cut -d' ' -f3-)
   else
     offset="see shots"
-    back=$(grep -q '^catalogue:.*HOST2' "$f" && echo "came back (HOST2 saved)" || echo "LOST (HOST2 not saved)")
+    back=$(grep -q '^catalogue:.*HOST2' "$f" && echo "HOST2 saved after the minimise request" || echo "LOST (HOST2 not saved)")
     main="Wayland: $(cell "$f" 'set_app_id' || echo 'no app id')"; maximise="see shots"; addcell="see shots"; focus="-"; cert="see shots"
   fi
   row=$(cell "$f" '^1024x768' | sed 's/Absolute upper-left //g; s/1024x768: //')
