@@ -6,7 +6,7 @@
 #
 # On each desktop: the window tests (app_window_tests) on the desktop's own display, then a pass
 # of the program as a user meets it (scripts/desktops/run-pass.sh: main window, Add twice with a
-# check's box between, a 1024x768 connect with the certificate question, a full-screen connect,
+# check's box between and the second minimised, a 1024x768 connect with the certificate question, a full-screen connect,
 # the delete question, maximise), started as a user starts it (QT_QPA_PLATFORM unset) and, on
 # Wayland, once more on Qt's Wayland plugin (QT_QPA_PLATFORM=wayland, where there is no X
 # server); then both FreeRDP clients with a 1024x768 desktop, plain and scaled to the room the
@@ -92,11 +92,11 @@ echo "sessions: $(( $(date +%s) - started )) s"
 # The table: one row per desktop and platform, from what X and the Wayland log said.
 cell() { grep -m1 "$2" "$1" 2>/dev/null; }
 echo
-echo "| desktop, Qt platform | main window | maximise offered | Add dialog | after a check's box | certificate question | 1024x768 row | 自适应 |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| desktop, Qt platform | main window | maximise offered | Add dialog | Add centre offset | minimised dialog | after a check's box | certificate question | 1024x768 row | 自适应 |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for pass in gnome-default gnome-wayland kde-default kde-wayland gnome-x11-xcb kde-x11-xcb; do
   f=logs/pass-$pass.txt
-  [ -f "$f" ] || { echo "| $pass | not run | | | | | | |"; continue; }
+  [ -f "$f" ] || { echo "| $pass | not run | | | | | | | | |"; continue; }
   if grep -q '^main _NET_WM_ALLOWED_ACTIONS' "$f"; then
     main=$(sed -n 2p "$f" | grep -o 'Width: [0-9]*\|Height: [0-9]*' | awk '{print $2}' | paste -sd x)
     maximise=$(cell "$f" '^main _NET' | grep -q MAXIMIZE && echo yes || echo no)
@@ -104,13 +104,17 @@ for pass in gnome-default gnome-wayland kde-default kde-wayland gnome-x11-xcb kd
     addcell="$(echo "$add" | grep -q MINIMIZE && echo "minimise offered" || echo "close only"), $(echo "$add" | grep -q 'WM_TRANSIENT_FOR(WINDOW): window id' && echo "attached to the main window" || echo "not attached")"
     focus=$(cell "$f" "after the check's box" | sed 's/.*is: //')
     cert=$(cell "$f" '^certificate question' | cut -d' ' -f3-)
+    offset=$(grep '^add dialog [0-9] centre offset' "$f" | sed 's/^add dialog \([0-9]\) centre offset: /\1: /' | paste -sd ' ')
+    back=$(cell "$f" '^minimised dialog' | cut -d' ' -f3-)
   else
+    offset="see shots"
+    back=$(grep -q '^catalogue:.*HOST2' "$f" && echo "HOST2 saved after the minimise request" || echo "LOST (HOST2 not saved)")
     main="Wayland: $(cell "$f" 'set_app_id' || echo 'no app id')"; maximise="see shots"; addcell="see shots"; focus="-"; cert="see shots"
   fi
   row=$(cell "$f" '^1024x768' | sed 's/Absolute upper-left //g; s/1024x768: //')
   client=$(cell "$f" '^client' | grep -o 'smart-sizing:[0-9x]*' || echo "no smart-sizing")
   auto=$(cell "$f" '^自适应' | grep -q FULLSCREEN && echo "full screen" || echo "not full screen")
-  echo "| $pass | $main | $maximise | $addcell | $focus | $cert | $row; $client | $auto |"
+  echo "| $pass | $main | $maximise | $addcell | ${offset:-?} | ${back:-?} | $focus | $cert | $row; $client | $auto |"
 done
 echo
 for f in logs/fit-*.txt; do cat "$f"; done

@@ -208,9 +208,8 @@ void THostDialog::FocusBox(EntryBox box)
 
 void THostDialog::ShowModal()
 {
-    // Centred on the main window at every showing: QDialog centres itself on its parent
-    // (allowing for the window frame) unless it has been moved, by the user or by us.
-    setAttribute(Qt::WA_Moved, false);
+    // Centred on the main window at every showing, wherever the user left it before.
+    CentreOnOwner(*this);
     ExecOwned(*this);
 }
 

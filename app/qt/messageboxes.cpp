@@ -3,12 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "Unit1.h"
 #include "apppath.h"
@@ -28,12 +30,30 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
+        WidenForTitle();
         QMessageBox::showEvent(event);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
         }
+    }
+
+    // A box with a short text is narrower than its title bar needs to show its title beside the
+    // window manager's icon and buttons (KWin then shows no title at all): as wide as the title
+    // in bold with room for four square title-bar parts, as high as the title bar of the window
+    // the box belongs to (none where nothing frames the windows). The box takes the width of
+    // its layout when it settles its size, so the button row asks for it.
+    void WidenForTitle()
+    {
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const int titleBar = owner && owner->windowHandle() ? owner->windowHandle()->frameMargins().top() : 0;
+        auto* buttonRow = findChild<QDialogButtonBox*>();
+        if (titleBar <= 0 || !buttonRow)
+            return;
+        QFont bold = font();
+        bold.setBold(true);
+        buttonRow->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(windowTitle()) + 4 * titleBar);
     }
 };
 

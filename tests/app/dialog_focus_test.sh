@@ -65,6 +65,24 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # geometry WINDOW: "X Y WIDTH HEIGHT" of its client area on the screen.
 geometry() { xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2} /Width/{w=$2} /Height/{h=$2} END{print x+0, y+0, w+0, h+0}'; }
 actions() { xprop -id "$1" _NET_WM_ALLOWED_ACTIONS 2>/dev/null; }
+# frame_centre WINDOW: "X Y", the centre of its frame on the screen (its client area grown by
+# the window manager's _NET_FRAME_EXTENTS: left, right, top, bottom).
+frame_centre() {
+  local x y w h l=0 r=0 t=0 b=0 extents
+  read -r x y w h <<<"$(geometry "$1")"
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ' ')
+  [ -z "$extents" ] || IFS=, read -r l r t b <<<"$extents"
+  echo $(((2 * (x - l) + w + l + r) / 2)) $(((2 * (y - t) + h + t + b) / 2))
+}
+# centred: the Add dialog's frame centred on the main window's, within 2 px.
+centred() {
+  local mx my ax ay
+  read -r mx my <<<"$(frame_centre "$main")"
+  read -r ax ay <<<"$(frame_centre "$add")"
+  offset="$((ax - mx)),$((ay - my))"
+  [ $((ax - mx)) -ge -2 ] && [ $((ax - mx)) -le 2 ] && [ $((ay - my)) -ge -2 ] && [ $((ay - my)) -le 2 ]
+}
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 # offers WINDOW MASK: true when the program's own hints (_MOTIF_WM_HINTS: flags, functions,
 # decorations) ask for a title-bar button in MASK (0x20 minimise, 0x40 maximise).
 offers() {
@@ -93,12 +111,23 @@ if [ "$manager" != none ]; then
   [ $centre_x -gt $mx ] && [ $centre_x -lt $((mx + mw)) ] && [ $centre_y -gt $my ] && [ $centre_y -lt $((my + mh)) ] ||
     fail "the Add dialog ($ax,$ay ${aw}x$ah) is not over the main window ($mx,$my ${mw}x$mh)"
   # openbox keeps the minimise action whatever the hints say (it only leaves out the button).
+  # Centred on the main window's frame, once the window manager has framed it.
+  until_true centred || fail "the Add dialog's frame centre is off the main window's by $offset px"
   actions "$add" | grep -q 'MAXIMIZE' && fail "the Add dialog offers $(actions "$add")"
   actions "$main" | grep -q 'MAXIMIZE' && fail "the main window offers $(actions "$main")"
 fi
 offers "$add" 0x60 && fail "the Add dialog asks for more than a close button: $(xprop -id "$add" _MOTIF_WM_HINTS)"
 offers "$main" 0x40 && fail "the main window asks for a maximise button: $(xprop -id "$main" _MOTIF_WM_HINTS)"
 echo "ok ($manager): the Add dialog belongs to the main window"
+if [ "$manager" != none ]; then
+  # Minimised by the window manager (as by its key), the modal dialog comes back at once.
+  until_true dialog_focused || fail "the Add dialog does not have the focus"
+  xdotool windowminimize "$add"
+  for _ in $(seq 20); do viewable "$add" || break; sleep 0.05; done
+  until_true viewable "$add" || fail "the minimised Add dialog did not come back"
+  xprop -id "$add" _NET_WM_STATE | grep -q HIDDEN && fail "the Add dialog stays hidden: $(xprop -id "$add" _NET_WM_STATE)"
+  echo "ok ($manager): a minimised Add dialog came back"
+fi
 
 # An empty name: the check's box. Its OK is pressed with the keyboard, in the box.
 until_true dialog_focused || fail "the Add dialog does not have the focus"

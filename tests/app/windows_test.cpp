@@ -48,6 +48,7 @@
 #include "pub.h"
 #include "qtuserinterface.h"
 #include "startup.h"
+#include "windowkeeper.h"
 
 namespace {
 
@@ -133,6 +134,16 @@ QString TextOf(const QWidget* widget)
     return {};
 }
 
+// How far the centre of a shown dialog's frame lies from its main window's, once the dialog
+// is active and any window manager has framed and placed it (a moment later).
+QPoint SettledCentreOffset(QWidget* dialog)
+{
+    const auto offset = [dialog] { return dialog->frameGeometry().center() - Form1->frameGeometry().center(); };
+    (void)QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000);
+    (void)QTest::qWaitFor([&] { return offset().manhattanLength() <= 2; }, 2000);
+    return offset();
+}
+
 }  // namespace
 
 class Windows : public QObject {
@@ -171,6 +182,7 @@ private slots:
     void plainMessageBox();
     void everyDialogAndBoxBelongsToTheMainWindow();
     void noWindowIsMaximisedAndNoModalDialogLost();
+    void aDialogMadeAnewStaysOpen();
     void focusComesBackToTheDialogAfterItsBox();
     void quitDuringTheConnectWaitTakesEffectAfterIt();
     void pasteIntoTheListAddsManyHostsAtOnce();
@@ -386,8 +398,9 @@ void Windows::tabOrders()
 
     QList<QWidget*> seen;
     WhenModal<TForm2>([&seen](TForm2* dialog) {
-        // Under a window manager the dialog has the keyboard a moment after it is shown.
-        (void)QTest::qWaitForWindowActive(dialog);
+        // Under a window manager the dialog has the keyboard a moment after it is shown (its
+        // window reads as active as soon as the main window, which it belongs to, is).
+        (void)QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000);
         seen << QApplication::focusWidget();
         for (std::size_t i = 0; i < std::size(expected::DialogTabOrder); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -407,32 +420,29 @@ void Windows::addWithTheDefaults()
 {
     Start(QByteArray());
     QCOMPARE(RowCount(), 0);
-    QPoint dialogCentre, mainCentre = Form1->frameGeometry().center();
-    WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
-        // Under a window manager the dialog has its frame once it is managed and active.
-        (void)QTest::qWaitForWindowActive(dialog);
-        dialogCentre = dialog->frameGeometry().center();
+    QPoint offset(-1000, -1000);
+    WhenModal<TForm2>([&offset](TForm2* dialog) {
+        offset = SettledCentreOffset(dialog);
         Click(dialog->Button1);
     });
     Click(Form1->Button2);
     QVERIFY(!Form2->isVisible());
-    QVERIFY2((dialogCentre - mainCentre).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("dialog centre %1,%2, main window centre %3,%4")
-                            .arg(dialogCentre.x()).arg(dialogCentre.y())
-                            .arg(mainCentre.x()).arg(mainCentre.y())));
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("dialog centre off the main window's by %1,%2").arg(offset.x()).arg(offset.y())));
 
-    // Centred again at the next showing, after the main window and the dialog have moved.
+    // Centred again at the next showing, after the dialog has been moved and the main window
+    // too, wherever the desktop let it go.
     Form2->move(Form2->pos() + QPoint(90, 70));
+    const QRect mainFrame = Form1->frameGeometry();
     Form1->move(Form1->pos() + QPoint(40, 30));
-    QTRY_COMPARE_WITH_TIMEOUT(Form1->frameGeometry().center(), mainCentre + QPoint(40, 30), 2000);
-    WhenModal<TForm2>([&dialogCentre](TForm2* dialog) {
-        // Under a window manager the dialog has its frame once it is managed and active.
-        (void)QTest::qWaitForWindowActive(dialog);
-        dialogCentre = dialog->frameGeometry().center();
+    (void)QTest::qWaitFor([&] { return Form1->frameGeometry() != mainFrame; }, 2000);
+    WhenModal<TForm2>([&offset](TForm2* dialog) {
+        offset = SettledCentreOffset(dialog);
         dialog->Button2->click();
     });
     Click(Form1->Button2);
-    QVERIFY((dialogCentre - Form1->frameGeometry().center()).manhattanLength() <= 2);
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("dialog centre off the main window's by %1,%2").arg(offset.x()).arg(offset.y())));
     QCOMPARE(RowCount(), 1);
     QCOMPARE(RowText(0, 0), QStringLiteral("A001"));
     QCOMPARE(RowText(0, 1), QStringLiteral("127.0.0.1:3389"));
@@ -1168,6 +1178,44 @@ void Windows::noWindowIsMaximisedAndNoModalDialogLost()
     QVERIFY(!maximised);
     QVERIFY(!minimised);
     QVERIFY(active);
+}
+
+// A minimised dialog's surface made anew (where nothing restores a minimised window): the same
+// dialog stays open and modal with what was typed in it, and confirming it then works once.
+void Windows::aDialogMadeAnewStaysOpen()
+{
+    Start(QByteArray());
+    bool open = false, modal = false, minimised = true;
+    QString kept;
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        (void)QTest::qWaitForWindowActive(dialog);
+        dialog->Edit1->setText(QStringLiteral("kept"));
+        dialog->setWindowState(Qt::WindowMinimized);
+        ShowModalWindowAnew(*dialog);
+        // Still the modal window once the events of the change have been handled.
+        QTimer::singleShot(50, dialog, [&, dialog] {
+            open = dialog->isVisible();
+            modal = QApplication::activeModalWidget() == dialog;
+            minimised = dialog->isMinimized();
+            kept = dialog->Edit1->text();
+            Click(dialog->Button1);
+        });
+    });
+    Form2->ShowModal();
+    QVERIFY(open);
+    QVERIFY(modal);
+    QVERIFY(!minimised);
+    QCOMPARE(kept, QStringLiteral("kept"));
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(RowCount(), 1);
+    QCOMPARE(FileLines().size(), qsizetype(1));
+
+    // A question made anew still answers what was pressed.
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+        ShowModalWindowAnew(*box);
+        QTimer::singleShot(50, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    });
+    QVERIFY(AskDeleteHost());
 }
 
 // After a check's box the keyboard is the dialog's again, in the box the check named: every
