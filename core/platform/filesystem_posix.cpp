@@ -313,6 +313,31 @@ int RenameToFreeName(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Gives `from` the name `to` where a file system refuses to give a name over an existing file
+// (FUSE's FAT driver answers a plain rename so since its version 0.3): the old file first moves
+// aside under a leftover's name, then the new one takes the name, then the old one goes. Between
+// the two renames there is no file of that name; the catalogue's next look restores the newest
+// whole leftover, the new file. 0, or the reason.
+int ReplaceByMovingAside(const std::string& from, const std::string& to)
+{
+    const NativePathParts parts = CutAtLastSlash(to);
+    std::string aside = parts.FolderWithSlash + "." + parts.Name + ".XXXXXX";
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(aside.c_str());
+    if (::rename(to.c_str(), aside.c_str()) != 0)
+        return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        (void)::rename(aside.c_str(), to.c_str());
+        return error;
+    }
+    ::unlink(aside.c_str());
+    return 0;
+}
+
 // Makes a rename in `folder` durable. Some file systems cannot sync a folder; the new content
 // is in place either way, so this is not reported.
 void SyncFolder(const std::string& folder)
@@ -357,9 +382,12 @@ ReplaceOutcome ReplaceFile(const std::u16string& path, const std::string& bytes,
                 ::close(Fd);
         }
     } closer{temporary.Kept};
-    const int error = existingFile == ExistingFile::Keep
-                          ? RenameToFreeName(temporary.Name, target)
-                          : (::rename(temporary.Name.c_str(), target.c_str()) == 0 ? 0 : errno);
+    int error = existingFile == ExistingFile::Keep
+                    ? RenameToFreeName(temporary.Name, target)
+                    : (::rename(temporary.Name.c_str(), target.c_str()) == 0 ? 0 : errno);
+    // A rename over a file never answers EEXIST on a file system that can give one.
+    if (error == EEXIST && existingFile == ExistingFile::Replace)
+        error = ReplaceByMovingAside(temporary.Name, target);
     if (error != 0) {
         ::unlink(temporary.Name.c_str());
         if (error == EEXIST && existingFile == ExistingFile::Keep)
