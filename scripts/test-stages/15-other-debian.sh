@@ -62,10 +62,7 @@ in_root '
     echo "deprecation warnings in the build (above)" >&2
     exit 1
   fi
-  # Two copies saving on FAT: in a Debian 13 root the image is mounted through fusefat, where
-  # a save fails with "File exists"; it runs on this machine in stage 10.
-  ctest --test-dir build/test --output-on-failure --timeout 300 -j 2 -LE "^(e2e|hardening)$" \
-    -E "^TwoCopiesInTwoProcesses[.]EveryChangeReachesTheFileOnceOnFat$"
+  ctest --test-dir build/test --output-on-failure --timeout 300 -j 2 -LE "^(e2e|hardening)$"
 '
 status=$?
 set -e
