@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RdpCrypt.h"
+#include "apppath.h"
 #include "filesystem.h"
 #include "securewipe.h"
 #include "textfile.h"
@@ -124,13 +125,6 @@ bool ResolutionOfField(std::u16string_view field, std::u16string& index)
         }
     }
     return false;
-}
-
-// The file's name without its folder, for the summary.
-std::u16string NameOfPath(const std::u16string& path)
-{
-    const std::size_t slash = path.find_last_of(u"/\\");
-    return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
 // A full path as either system writes one: "/...", "C:\..." or "C:/...", "\\server\...".

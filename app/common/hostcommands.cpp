@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "RdpCrypt.h"
+#include "apppath.h"
 #include "connect.h"
 #include "pub.h"
 #include "securewipe.h"
@@ -494,9 +495,7 @@ void ReportCommandFailure()
 
 std::u16string ApplicationTitle(const std::u16string& executablePath)
 {
-    const std::size_t slash = executablePath.find_last_of(u"/\\:");
-    std::u16string title =
-        slash == std::u16string::npos ? executablePath : executablePath.substr(slash + 1);
+    std::u16string title = NameOfPath(executablePath);
     const std::size_t dot = title.find(u'.');
     if (dot != std::u16string::npos)
         title.erase(dot);

@@ -15,12 +15,6 @@ namespace {
 
 TWinUserInterface WindowsUserInterface;
 
-std::u16string FileNameOf(const std::u16string& path)
-{
-    const std::size_t cut = path.find_last_of(u"\\/:");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
-
 void ShowStartupError(const std::string& kind, const std::string& message)
 {
     const std::u16string text = StartupErrorText(kind, message, ExecutablePath());
@@ -33,7 +27,7 @@ void ShowStartupError(const std::string& kind, const std::string& message)
 std::u16string StartupErrorText(const std::string& kind, const std::string& message,
                                 const std::u16string& executablePath)
 {
-    return u"Exception " + Utf8ToUtf16(kind) + u" in module " + FileNameOf(executablePath) +
+    return u"Exception " + Utf8ToUtf16(kind) + u" in module " + NameOfPath(executablePath) +
            u".\n" + ErrorBoxText(Utf8ToUtf16(message));
 }
 

@@ -412,7 +412,13 @@ TEST_F(HostCommands, ApplicationTitleIsTheNameUpToItsFirstDot)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"/usr/local/bin/rdpbatch", u"rdpbatch"},
+#ifdef _WIN32
         {u"C:\\Tools\\RDPBATCH.EXE", u"Rdpbatch"},
+        {u"C:RdpBatch.exe", u"Rdpbatch"},
+#else
+        // "\" and ":" are ordinary characters in a Linux file name.
+        {u"/opt/a\\b/Rdp:Batch", u"Rdp:batch"},
+#endif
         {u"/opt/My.Tool.bin", u"My"},
         {u"/home/u/RdpBatch", u"Rdpbatch"},
         {u"rdpbatch", u"rdpbatch"},
