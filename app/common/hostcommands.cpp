@@ -1,9 +1,12 @@
 #include "hostcommands.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "RdpCrypt.h"
@@ -15,6 +18,16 @@
 #include "userinterface.h"
 
 namespace {
+
+// The readable name of a C++ type ("std::bad_alloc" rather than "St9bad_alloc").
+std::string TypeName(const std::type_info* type)
+{
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : type->name();
+    std::free(readable);
+    return name;
+}
 
 HostConnector Connector;
 
@@ -491,6 +504,26 @@ void ReportCommandFailure()
         CurrentUserInterface().ShowError(ErrorBoxText(text));
     } catch (...) {
     }
+}
+
+StartupError CurrentStartupError()
+{
+    try {
+        throw;
+    } catch (const HostFileError& error) {
+        return {error.kind(), error.what()};
+    } catch (const std::exception& error) {
+        return {TypeName(&typeid(error)), error.what()};
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return {type ? TypeName(type) : std::string("Exception"), "Unknown error"};
+    }
+}
+
+std::u16string StartupErrorText(const StartupError& error, const std::u16string& executablePath)
+{
+    return u"Exception " + Utf8ToUtf16(error.Kind) + u" in module " + NameOfPath(executablePath) +
+           u".\n" + ErrorBoxText(Utf8ToUtf16(error.Message));
 }
 
 std::u16string ApplicationTitle(const std::u16string& executablePath)
