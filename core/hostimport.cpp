@@ -12,9 +12,6 @@
 
 namespace {
 
-const char16_t DefaultPort[] = u"3389";
-const char16_t DefaultAccount[] = u"Administrator";
-
 const char16_t NotFound[] = u"找不到文件";
 const char16_t NotAFile[] = u"不是文件";
 const char16_t TooLarge[] = u"文件大于 1 MiB，未读取";
@@ -234,9 +231,9 @@ void Importer::Add(HostEntry& entry, std::u16string storedForm, const std::u16st
     if (entry.Name.empty())
         entry.Name = entry.Address;
     if (entry.Port.empty())
-        entry.Port = DefaultPort;
+        entry.Port = DefaultHostPort;
     if (entry.Account.empty())
-        entry.Account = DefaultAccount;
+        entry.Account = DefaultHostAccount;
     std::u16string reason;
     const CheckOutcome outcome =
         CheckHostEntry(entry.Name, entry.Address, entry.Port, entry.Account, entry.Password);
