@@ -15,6 +15,11 @@ struct HostEntry {
     std::u16string ResolutionIndex;
 };
 
+// What the Add dialog's port and account boxes hold when it opens; an imported host that
+// names no port or account gets them too.
+inline constexpr char16_t DefaultHostPort[] = u"3389";
+inline constexpr char16_t DefaultHostAccount[] = u"Administrator";
+
 struct ResolutionChoice {
     const char16_t* Item;       // drop-down text
     int Width;                  // 0 for row 0: the primary display's size

@@ -4,15 +4,13 @@
 #include <string>
 
 #include "RdpCrypt.h"
+#include "apppath.h"
 #include "filesystem.h"
 #include "securewipe.h"
 #include "textfile.h"
 #include "unicode.h"
 
 namespace {
-
-const char16_t DefaultPort[] = u"3389";
-const char16_t DefaultAccount[] = u"Administrator";
 
 const char16_t NotFound[] = u"找不到文件";
 const char16_t NotAFile[] = u"不是文件";
@@ -126,13 +124,6 @@ bool ResolutionOfField(std::u16string_view field, std::u16string& index)
     return false;
 }
 
-// The file's name without its folder, for the summary.
-std::u16string NameOfPath(const std::u16string& path)
-{
-    const std::size_t slash = path.find_last_of(u"/\\");
-    return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 // A full path as either system writes one: "/...", "C:\..." or "C:/...", "\\server\...".
 bool IsFullPath(std::u16string_view path)
 {
@@ -240,9 +231,9 @@ void Importer::Add(HostEntry& entry, std::u16string storedForm, const std::u16st
     if (entry.Name.empty())
         entry.Name = entry.Address;
     if (entry.Port.empty())
-        entry.Port = DefaultPort;
+        entry.Port = DefaultHostPort;
     if (entry.Account.empty())
-        entry.Account = DefaultAccount;
+        entry.Account = DefaultHostAccount;
     std::u16string reason;
     const CheckOutcome outcome =
         CheckHostEntry(entry.Name, entry.Address, entry.Port, entry.Account, entry.Password);

@@ -1,12 +1,16 @@
 #include "hostcommands.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "RdpCrypt.h"
+#include "apppath.h"
 #include "connect.h"
 #include "pub.h"
 #include "securewipe.h"
@@ -14,6 +18,16 @@
 #include "userinterface.h"
 
 namespace {
+
+// The readable name of a C++ type ("std::bad_alloc" rather than "St9bad_alloc").
+std::string TypeName(const std::type_info* type)
+{
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : type->name();
+    std::free(readable);
+    return name;
+}
 
 HostConnector Connector;
 
@@ -492,11 +506,29 @@ void ReportCommandFailure()
     }
 }
 
+StartupError CurrentStartupError()
+{
+    try {
+        throw;
+    } catch (const HostFileError& error) {
+        return {error.kind(), error.what()};
+    } catch (const std::exception& error) {
+        return {TypeName(&typeid(error)), error.what()};
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return {type ? TypeName(type) : std::string("Exception"), "Unknown error"};
+    }
+}
+
+std::u16string StartupErrorText(const StartupError& error, const std::u16string& executablePath)
+{
+    return u"Exception " + Utf8ToUtf16(error.Kind) + u" in module " + NameOfPath(executablePath) +
+           u".\n" + ErrorBoxText(Utf8ToUtf16(error.Message));
+}
+
 std::u16string ApplicationTitle(const std::u16string& executablePath)
 {
-    const std::size_t slash = executablePath.find_last_of(u"/\\:");
-    std::u16string title =
-        slash == std::u16string::npos ? executablePath : executablePath.substr(slash + 1);
+    std::u16string title = NameOfPath(executablePath);
     const std::size_t dot = title.find(u'.');
     if (dot != std::u16string::npos)
         title.erase(dot);

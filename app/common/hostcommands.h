@@ -127,6 +127,18 @@ void GuardCommand(Handler&& handler)
         ReportCommandFailure();
     }
 }
+// What stopped the start: the error's kind (a catalogue error's own kind, the type of any other
+// exception) and its text.
+struct StartupError {
+    std::string Kind;
+    std::string Message;
+};
+// The start-up error of the exception being handled. Call it inside a catch block.
+StartupError CurrentStartupError();
+// The text of the run-time's "Application Error" box for a failure while the store starts:
+// "Exception <kind> in module <program file>." and the error's text on the next line.
+std::u16string StartupErrorText(const StartupError& error, const std::u16string& executablePath);
+
 // The application's title: the executable's name up to its first dot, the rest after the
 // first character in lower case ("RDPBATCH.exe" gives "Rdpbatch").
 std::u16string ApplicationTitle(const std::u16string& executablePath);

@@ -1,5 +1,6 @@
 #include "windowdesign.h"
 
+#include "hostentry.h"
 #include "version.h"
 
 namespace WindowDesign {
@@ -20,8 +21,8 @@ constexpr HostDialog HostDialogLayout(const char16_t* caption, const char16_t* c
         {"Label6",    {44, 176, 36, 13},    u"分辨率",                    NoTabStop},
         {"Edit1",     {104, 21, 145, 21},   u"A001",                      0},
         {"Edit2",     {104, 48, 145, 21},   u"127.0.0.1",                 1},
-        {"Edit3",     {104, 75, 65, 21},    u"3389",                      2, BoxInput::DigitsOnly},
-        {"Edit4",     {104, 117, 145, 21},  u"Administrator",             3},
+        {"Edit3",     {104, 75, 65, 21},    DefaultHostPort,             2, BoxInput::DigitsOnly},
+        {"Edit4",     {104, 117, 145, 21},  DefaultHostAccount,          3},
         {"Edit5",     {104, 144, 145, 21},  u"",                          4, BoxInput::Masked},
         {"ComboBox1", {104, 172, 145, 21},  u"",                          7},
         0,  // ComboBox1 starts on the resolution table's first row

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     } catch (...) {
         // Whatever stops the start (a catalogue that cannot be read, no memory for it, ...)
         // is reported, not left to std::terminate.
-        ReportStartupFailure(argc, argv, CurrentErrorText());
+        ReportStartupFailure(argc, argv, CurrentStartupError());
         return 1;
     }
 

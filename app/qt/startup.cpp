@@ -1,10 +1,6 @@
 #include "startup.h"
 
 #include <cstdio>
-#include <cxxabi.h>
-#include <exception>
-#include <memory>
-#include <typeinfo>
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -14,6 +10,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "accessibility.h"
+#include "apppath.h"
 #include "codepage.h"
 #include "displayprobe.h"
 #include "hostcommands.h"
@@ -23,17 +20,6 @@
 #include "windowkeeper.h"
 
 namespace {
-
-// The readable name of a C++ type ("std::bad_alloc" rather than "St9bad_alloc").
-QString TypeName(const std::type_info* type)
-{
-    if (!type)
-        return QStringLiteral("Exception");
-    int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> readable(
-        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-    return QString::fromUtf8(status == 0 && readable ? readable.get() : type->name());
-}
 
 void LoadChineseQtTexts(QApplication& app)
 {
@@ -102,26 +88,14 @@ ProgramWindows::~ProgramWindows()
     SetUserInterface(nullptr);
 }
 
-QString CurrentErrorText()
+void ReportStartupFailure(int argc, char** argv, const StartupError& error)
 {
-    try {
-        throw;
-    } catch (const HostFileError& error) {
-        return QString::fromStdString(error.kind()) + QStringLiteral(": ") + QString::fromStdString(error.what());
-    } catch (const std::exception& error) {
-        return TypeName(&typeid(error)) + QStringLiteral(": ") + QString::fromUtf8(error.what());
-    } catch (...) {
-        return TypeName(abi::__cxa_current_exception_type());
-    }
-}
-
-void ReportStartupFailure(int argc, char** argv, const QString& text)
-{
+    const std::u16string text = StartupErrorText(error, ExecutablePath());
     // In the locale's encoding: a terminal under zh_CN.GBK shows GBK.
-    std::fprintf(stderr, "%s\n", Utf16ToAnsi(text.toStdU16String()).c_str());
+    std::fprintf(stderr, "%s\n", Utf16ToAnsi(text).c_str());
     if (!DisplayReachable(argc, argv))
         return;
     QApplication app(argc, argv);
     PrepareApplication(app);
-    ShowStartupError(text);
+    ShowStartupError(QString::fromStdU16String(text));
 }

@@ -2,6 +2,7 @@
 // The program's start-up after the host store has loaded: the look, the translation of
 // Qt's own texts, and the three windows, each created once.
 
+#include "hostcommands.h"
 #include "qtuserinterface.h"
 
 class QApplication;
@@ -29,8 +30,6 @@ public:
 private:
     QtUserInterface userInterface_;
 };
-// "Kind: text" of the exception being handled: a catalogue error's own kind, the type of any
-// other standard exception, the type alone for anything else. Call it inside a catch block.
-QString CurrentErrorText();
-// The start-up failure of the host store: on stderr always, in a box when a display is there.
-void ReportStartupFailure(int argc, char** argv, const QString& text);
+// The start-up failure of the host store (see StartupErrorText): on stderr always, in the
+// "Application Error" box when a display is there.
+void ReportStartupFailure(int argc, char** argv, const StartupError& error);

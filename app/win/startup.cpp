@@ -15,27 +15,14 @@ namespace {
 
 TWinUserInterface WindowsUserInterface;
 
-std::u16string FileNameOf(const std::u16string& path)
+void ShowStartupError()
 {
-    const std::size_t cut = path.find_last_of(u"\\/:");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
-
-void ShowStartupError(const std::string& kind, const std::string& message)
-{
-    const std::u16string text = StartupErrorText(kind, message, ExecutablePath());
+    const std::u16string text = StartupErrorText(CurrentStartupError(), ExecutablePath());
     MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.c_str()), L"Application Error",
                 MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }
 
 }  // namespace
-
-std::u16string StartupErrorText(const std::string& kind, const std::string& message,
-                                const std::u16string& executablePath)
-{
-    return u"Exception " + Utf8ToUtf16(kind) + u" in module " + FileNameOf(executablePath) +
-           u".\n" + ErrorBoxText(Utf8ToUtf16(message));
-}
 
 void CreateForms(HINSTANCE instance)
 {
@@ -66,15 +53,10 @@ int RunProgram(HINSTANCE instance, int showCommand)
     // the run here.
     try {
         StoreStartup();
-    } catch (const HostFileError& error) {
-        ShowStartupError(error.kind(), error.what());
-        return 1;
-    } catch (const std::exception& error) {
-        ShowStartupError("Exception", error.what());
-        return 1;
     } catch (...) {
-        // Whatever else stops the start is reported the same way, not left to std::terminate.
-        ShowStartupError("Exception", "Unknown error");
+        // Whatever stops the start (a catalogue that cannot be read, no memory for it, ...)
+        // is reported the same way, not left to std::terminate.
+        ShowStartupError();
         return 1;
     }
 

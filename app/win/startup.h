@@ -5,10 +5,6 @@
 
 #include <string>
 
-// The text of the "Application Error" box for a failure while the store starts.
-std::u16string StartupErrorText(const std::string& kind, const std::string& message,
-                                const std::u16string& executablePath);
-
 // Initialises the application object, installs the windows' user interface and creates
 // Form1 (which fills its list), Form2 and Form3, hidden.
 void CreateForms(HINSTANCE instance);

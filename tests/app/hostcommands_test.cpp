@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -408,11 +409,41 @@ TEST_F(HostCommands, ErrorBoxTextAddsAFullStopAfterCharactersBeyondIt)
         EXPECT_EQ(ErrorBoxText(message), shown) << Utf16ToUtf8(message);
 }
 
+TEST_F(HostCommands, StartupErrorNamesTheErrorsKindAndText)
+{
+    struct Case {
+        std::function<void()> Throw;
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {[] { throw HostFileError("EEncodingError", "Cannot read file \"/opt/r/rdp.dat\""); },
+         u"Exception EEncodingError in module rdpbatch.\nCannot read file \"/opt/r/rdp.dat\""},
+        {[] { throw std::length_error("basic_string::_M_create"); },
+         u"Exception std::length_error in module rdpbatch.\nbasic_string::_M_create."},
+        {[] { throw 7; }, u"Exception int in module rdpbatch.\nUnknown error."},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.Throw();
+            FAIL() << "nothing thrown";
+        } catch (...) {
+            EXPECT_EQ(Utf16ToUtf8(StartupErrorText(CurrentStartupError(), u"/opt/r/rdpbatch")),
+                      Utf16ToUtf8(c.Text));
+        }
+    }
+}
+
 TEST_F(HostCommands, ApplicationTitleIsTheNameUpToItsFirstDot)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"/usr/local/bin/rdpbatch", u"rdpbatch"},
+#ifdef _WIN32
         {u"C:\\Tools\\RDPBATCH.EXE", u"Rdpbatch"},
+        {u"C:RdpBatch.exe", u"Rdpbatch"},
+#else
+        // "\" and ":" are ordinary characters in a Linux file name.
+        {u"/opt/a\\b/Rdp:Batch", u"Rdp:batch"},
+#endif
         {u"/opt/My.Tool.bin", u"My"},
         {u"/home/u/RdpBatch", u"Rdpbatch"},
         {u"rdpbatch", u"rdpbatch"},

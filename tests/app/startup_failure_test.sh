@@ -38,7 +38,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$work/bad/rdpba
   >"$work/out" 2>"$work/err"
 code=$?
 [ "$code" -eq 1 ] || fail "without a display the exit code is $code, not 1"
-grep -q 'EEncodingError: Cannot read file ".*rdp.dat"' "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -qx 'Exception EEncodingError in module rdpbatch\.' "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -q '^Cannot read file ".*rdp.dat"' "$work/err" || fail "stderr: $(cat "$work/err")"
 cmp -s "$work/bad/rdp.dat" "$work/rdp.dat.before" || fail "the catalogue was changed"
 # A display that does not answer counts as none (Qt would abort on it).
 DISPLAY=:231 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$work/bad/rdpbatch" >/dev/null 2>"$work/err"
@@ -54,7 +55,7 @@ if [ -e "$huge" ]; then
     >"$work/out" 2>"$work/err"
   code=$?
   [ "$code" -eq 1 ] || fail "with a catalogue too large to read the exit code is $code, not 1; stderr: $(cat "$work/err")"
-  grep -q '^std::length_error: ' "$work/err" || fail "stderr: $(cat "$work/err")"
+  grep -qx 'Exception std::length_error in module rdpbatch\.' "$work/err" || fail "stderr: $(cat "$work/err")"
 fi
 echo "ok: no display"
 

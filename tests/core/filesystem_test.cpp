@@ -195,30 +195,32 @@ TEST(FileAccess, PrivateFileFailsWhereNothingCanBeWritten)
 
 namespace {
 
-TEST(ProgramFolder, FolderOfPath)
+TEST(ProgramFolder, FolderAndNameOfPath)
 {
     const struct {
         std::u16string Path;
         std::u16string Folder;
+        std::u16string Name;
     } cases[] = {
-        {u"/opt/rdpbatch/rdpbatch", u"/opt/rdpbatch/"},
-        {u"/rdpbatch", u"/"},
-        {u"/a b/主机/rdpbatch", u"/a b/主机/"},
-        {u"rdpbatch", u""},
-        {u"", u""},
+        {u"/opt/rdpbatch/rdpbatch", u"/opt/rdpbatch/", u"rdpbatch"},
+        {u"/rdpbatch", u"/", u"rdpbatch"},
+        {u"/a b/主机/rdpbatch", u"/a b/主机/", u"rdpbatch"},
+        {u"rdpbatch", u"", u"rdpbatch"},
+        {u"", u"", u""},
 #ifdef _WIN32
-        {u"C:\\Tools\\rdpbatch.exe", u"C:\\Tools\\"},
-        {u"C:rdpbatch.exe", u"C:"},
-        {u"\\\\server\\share\\rdpbatch.exe", u"\\\\server\\share\\"},
-        {u"C:\\Tools/rdpbatch.exe", u"C:\\Tools/"},
+        {u"C:\\Tools\\rdpbatch.exe", u"C:\\Tools\\", u"rdpbatch.exe"},
+        {u"C:rdpbatch.exe", u"C:", u"rdpbatch.exe"},
+        {u"\\\\server\\share\\rdpbatch.exe", u"\\\\server\\share\\", u"rdpbatch.exe"},
+        {u"C:\\Tools/rdpbatch.exe", u"C:\\Tools/", u"rdpbatch.exe"},
 #else
         // "\" and ":" are ordinary characters in a Linux file name.
-        {u"/opt/a\\b/rdp:batch", u"/opt/a\\b/"},
+        {u"/opt/a\\b/rdp:batch", u"/opt/a\\b/", u"rdp:batch"},
 #endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.Path));
         EXPECT_EQ(FolderOfPath(c.Path), c.Folder);
+        EXPECT_EQ(NameOfPath(c.Path), c.Name);
     }
 }
 
