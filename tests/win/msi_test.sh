@@ -193,7 +193,11 @@ for value in "DisplayVersion REG_SZ $version" "Publisher REG_SZ rdpbatch maintai
     fail "the uninstall entry's $name is not $data: $(uninstall_value "$product_code" "$name")"
 done
 # Add/Remove Programs shows the product's icon, which Windows Installer keeps in its folder.
-grep -qF "\"ProductIcon\"=\"C:\\\\windows\\\\Installer\\\\$product_code\\\\rdpbatch.ico\"" "$WINEPREFIX/system.reg" ||
+# Read through the registry itself: the server writes system.reg only now and then.
+timeout 60 "$wine" reg export 'HKLM\Software\Classes\Installer\Products' \
+  "$(windows_path "$work/products.reg")" /y >/dev/null 2>&1
+iconv -f UTF-16 -t UTF-8 "$work/products.reg" 2>/dev/null | tr -d '\r' |
+  grep -qF "\"ProductIcon\"=\"C:\\\\windows\\\\Installer\\\\$product_code\\\\rdpbatch.ico\"" ||
   fail "no product icon registered"
 cmp -s "$drive/windows/Installer/$product_code/rdpbatch.ico" app/win/rdpbatch.ico || fail "the product icon is not the program's"
 [ $status -ne 0 ] || echo "ok: installed silently: files, shortcut, uninstall entry, icon"
