@@ -84,14 +84,19 @@ def safe(read, default=""):
         return default
 
 
+# Newer AT-SPI (Debian 13's) calls a push button's role "button"; the tables use the older name.
+ROLE_NAMES = {"button": "push button"}
+
+
 def role_name(accessible):
-    return safe(accessible.getRoleName)
+    name = safe(accessible.getRoleName)
+    return ROLE_NAMES.get(name, name)
 
 
 def on_event(event):
     global password_events
     source = event.source
-    role = safe(source.getRoleName) if source else ""
+    role = role_name(source) if source else ""
     where = "event %s from %s %r" % (event.type, role, safe(lambda: source.name) if source else "")
     if isinstance(event.any_data, str):
         seen_strings.append((where, event.any_data))
