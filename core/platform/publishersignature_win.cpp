@@ -87,9 +87,9 @@ public:
     SigningKey& operator=(const SigningKey&) = delete;
 
     bool Acquire(PCCERT_CONTEXT certificate);
-    bool Cng() const { return spec_ == CERT_NCRYPT_KEY_SPEC; }
+    bool Cng() const { return keyKind_ == CERT_NCRYPT_KEY_SPEC; }
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Handle() const { return handle_; }
-    DWORD Spec() const { return spec_; }
+    DWORD KeyKind() const { return keyKind_; }
 
 private:
     void Release();
@@ -97,7 +97,7 @@ private:
     void ReopenForSha256(PCCERT_CONTEXT certificate);
 
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle_ = 0;
-    DWORD spec_ = 0;
+    DWORD keyKind_ = 0;
     BOOL owned_ = FALSE;
 };
 
@@ -120,7 +120,7 @@ bool SigningKey::Acquire(PCCERT_CONTEXT certificate)
     if (!CryptAcquireCertificatePrivateKey(
             certificate,
             CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG, nullptr,
-            &handle_, &spec_, &owned_)) {
+            &handle_, &keyKind_, &owned_)) {
         handle_ = 0;
         owned_ = FALSE;
         return false;
@@ -168,10 +168,10 @@ void SigningKey::ReopenForSha256(PCCERT_CONTEXT certificate)
     if (!CryptAcquireContextW(&reopened, info->pwszContainerName, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                               CRYPT_SILENT | (info->dwFlags & CRYPT_MACHINE_KEYSET)))
         return;
-    const DWORD spec = spec_;
+    const DWORD kind = keyKind_;
     Release();
     handle_ = reopened;
-    spec_ = spec;
+    keyKind_ = kind;
     owned_ = TRUE;
 }
 
@@ -186,7 +186,7 @@ bool SignDetached(PCCERT_CONTEXT certificate, const SigningKey& key, const std::
         signer.hNCryptKey = key.Handle();
     else
         signer.hCryptProv = key.Handle();
-    signer.dwKeySpec = key.Spec();
+    signer.dwKeySpec = key.KeyKind();
     signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
     CERT_BLOB encoded = {certificate->cbCertEncoded, certificate->pbCertEncoded};
     CMSG_SIGNED_ENCODE_INFO info = {};

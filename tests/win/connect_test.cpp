@@ -89,19 +89,7 @@ protected:
     }
 
     // Ends the stand-in client, by the process id it recorded.
-    void StopClient()
-    {
-        const std::string pid = ReadBytes(record / L"pid");
-        if (pid.empty())
-            return;
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid));
-        if (process) {
-            TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-        DeleteFileW((record / L"pid").c_str());
-    }
+    void StopClient() { StopRecordedClient(record.Path().wstring()); }
 
     std::wstring Recorded(const wchar_t* name)
     {

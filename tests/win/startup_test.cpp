@@ -89,14 +89,7 @@ public:
     ~ClientRecord()
     {
         SetEnvironmentVariableW(L"RDPBATCH_FAKE_RECORD", nullptr);
-        const std::string pid = ReadBytes(folder_ / L"pid");
-        if (pid.empty())
-            return;
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid))) {
-            TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
+        StopRecordedClient(folder_.Path().wstring());
     }
     ClientRecord(const ClientRecord&) = delete;
     ClientRecord& operator=(const ClientRecord&) = delete;
@@ -163,6 +156,21 @@ std::wstring ListViewText(HWND list, int item, int column)
     CloseHandle(process);
     return text;
 }
+
+// The program started again shows the host the first Add saved as its only row, and ends.
+void ExpectOnlyTheFirstAddShown(RunningProgram& program, const std::wstring& title)
+{
+    HWND main = WaitForWindow(program.Id(), title, 15000);
+    ASSERT_NE(main, nullptr);
+    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(ListViewText(list, 0, 0), L"A001");
+    EXPECT_EQ(ListViewText(list, 0, 1), L"127.0.0.1:3389");
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(10000), 0u);
+}
+
 
 TEST_F(WinProgram, AHostFileThatCannotBeLoadedStopsTheStartWithTheApplicationErrorBox)
 {
@@ -305,15 +313,7 @@ TEST_F(WinProgram, AnAddCreatesTheCatalogueBesideItAndTheNextStartShowsTheHost)
         EXPECT_EQ(program.ExitCode(10000), 0u);
     }
     RunningProgram program(exe);
-    HWND main = WaitForWindow(program.Id(), title, 15000);
-    ASSERT_NE(main, nullptr);
-    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(ListViewText(list, 0, 0), L"A001");
-    EXPECT_EQ(ListViewText(list, 0, 1), L"127.0.0.1:3389");
-    PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.ExitCode(10000), 0u);
+    ExpectOnlyTheFirstAddShown(program, title);
 }
 
 TEST_F(WinProgram, CarriesItsManifestVersionAndIconSizes)
@@ -563,15 +563,7 @@ TEST(WinPackageInstalled, AnAddLandsInTheUsersCatalogueAndARestartShowsTheHost)
     EXPECT_FALSE(Exists(folder / L"rdp.dat")) << "nothing is written beside the installed program";
 
     RunningProgram program(exe.wstring(), folder.wstring());
-    HWND main = WaitForWindow(program.Id(), title, 15000);
-    ASSERT_NE(main, nullptr);
-    HWND list = FindWindowExW(main, nullptr, WC_LISTVIEWW, nullptr);
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(ListViewText(list, 0, 0), L"A001");
-    EXPECT_EQ(ListViewText(list, 0, 1), L"127.0.0.1:3389");
-    PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.ExitCode(10000), 0u);
+    ExpectOnlyTheFirstAddShown(program, title);
 }
 
 }  // namespace
